@@ -16,6 +16,7 @@
 #include "encoded/profile/walk_instances.hpp"
 #include "encoded_docs_fixture.hpp"
 #include "encoded_document_generator.hpp"
+#include "profile_limit_sweep.hpp"
 
 namespace tarnwick::encoded {
 namespace {
@@ -75,24 +76,17 @@ Outcome without_recomputed(Outcome o) {
     return o;
 }
 
-// No limits; then issue limits from none up to one past the issues kept in
-// full, and work and owned-byte limits spread over what the walk spends,
-// the owned bytes also just short of it.
+// The common sweep; then issue limits from none up to one past the issues
+// kept in full, and owned-byte limits just short of what the walk spends,
+// where the finish writes its issues.
 std::vector<ProfileLimits> limit_sweep(const ProfileProgram& whole, uint64_t steps) {
-    std::vector<ProfileLimits> sweep{ProfileLimits{}};
+    std::vector<ProfileLimits> sweep = testing::profile_limit_sweep(whole, steps);
     for (uint64_t n = 0; n <= whole.issues.size() + 1; ++n) {
         ProfileLimits issues;
         issues.issue_limit = n;
         sweep.push_back(issues);
     }
     for (uint64_t k = 0; k < steps; ++k) {
-        ProfileLimits work;
-        work.work_limit = whole.work_used * k / steps;
-        sweep.push_back(work);
-        ProfileLimits owned;
-        owned.owned_byte_limit = whole.owned_bytes_used * k / steps;
-        sweep.push_back(owned);
-        // The last stretch of the walk, where the finish writes its issues.
         ProfileLimits late;
         late.owned_byte_limit = whole.owned_bytes_used - std::min(whole.owned_bytes_used, k * 97);
         sweep.push_back(late);

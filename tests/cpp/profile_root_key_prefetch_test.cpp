@@ -16,6 +16,7 @@
 #include "encoded/profile/walk.hpp"
 #include "encoded_docs_fixture.hpp"
 #include "encoded_document_generator.hpp"
+#include "profile_limit_sweep.hpp"
 
 namespace tarnwick::encoded {
 namespace {
@@ -63,31 +64,6 @@ std::vector<ProfileRootSelection> selections(uint64_t root_count, std::mt19937& 
     return {ProfileRootSelection{}, include, exclude};
 }
 
-// The limits a walk meets: none, then work and owned-byte limits spread
-// over what the whole walk spends, alone and together, and small depth
-// limits.
-std::vector<ProfileLimits> limit_sweep(const ProfileProgram& whole, uint64_t steps) {
-    std::vector<ProfileLimits> sweep{ProfileLimits{}};
-    for (uint64_t k = 0; k < steps; ++k) {
-        ProfileLimits work;
-        work.work_limit = whole.work_used * k / steps;
-        sweep.push_back(work);
-        ProfileLimits owned;
-        owned.owned_byte_limit = whole.owned_bytes_used * k / steps;
-        sweep.push_back(owned);
-        // Both at once, so that which of the two fails first shows.
-        ProfileLimits both = work;
-        both.owned_byte_limit = whole.owned_bytes_used * ((7 * k + 3) % steps) / steps;
-        sweep.push_back(both);
-    }
-    for (uint64_t depth = 0; depth < 6; ++depth) {
-        ProfileLimits deep;
-        deep.canonical_depth_limit = depth;
-        sweep.push_back(deep);
-    }
-    return sweep;
-}
-
 TEST(ProfileRootKeyPrefetch, GeneratedDocumentsWalkAlikeWithKeysWrittenAhead) {
     std::mt19937 random(20261220);
     size_t walked = 0, failed = 0;
@@ -101,7 +77,7 @@ TEST(ProfileRootKeyPrefetch, GeneratedDocumentsWalkAlikeWithKeysWrittenAhead) {
         for (const ProfileRootSelection& selection : selections(view->root_count, random)) {
             const Outcome whole = walk(*view, ProfileLimits{}, selection, kNever);
             if (!whole.program) continue;
-            for (const ProfileLimits& limits : limit_sweep(*whole.program, 12)) {
+            for (const ProfileLimits& limits : testing::profile_limit_sweep(*whole.program, 12)) {
                 const Outcome plain = walk(*view, limits, selection, kNever);
                 ASSERT_EQ(walk(*view, limits, selection, kAlways), plain)
                     << "seed " << seed << ", work limit " << limits.work_limit << ", owned-byte limit "
