@@ -28,7 +28,10 @@ using W = enc::testing::DocumentWriter;
 
 namespace {
 
-constexpr int kRepetitions = 3;
+// Enough passes that each side meets a quiet moment of the shared machine:
+// with three, a stretch of load over the driver's threads alone could last
+// all of them.
+constexpr int kRepetitions = 7;
 constexpr int kUnits = 55000;
 const std::string kXsd = "http://www.w3.org/2001/XMLSchema#";
 const std::string kBase = "http://example.org/profile#";
