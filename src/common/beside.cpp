@@ -6,14 +6,14 @@
 
 namespace tarnwick::common {
 
-bool run_beside(size_t tasks, size_t most_helpers, const std::function<void(size_t)>& task) noexcept {
+bool run_beside_erased(size_t tasks, size_t most_helpers, void (*call)(void*, size_t), void* context) noexcept {
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     const auto work = [&]() noexcept {
         try {
             for (size_t t = next.fetch_add(1, std::memory_order_relaxed); t < tasks;
                  t = next.fetch_add(1, std::memory_order_relaxed))
-                task(t);
+                call(context, t);
         } catch (...) {
             failed.store(true, std::memory_order_relaxed);
         }

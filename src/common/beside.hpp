@@ -7,12 +7,20 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 
 namespace tarnwick::common {
 
+// The runner behind `run_beside`: `call(context, t)` runs task `t`.
+bool run_beside_erased(size_t tasks, size_t most_helpers, void (*call)(void*, size_t), void* context) noexcept;
+
 // Runs `task(0)` to `task(tasks - 1)`, each once, on this thread and at
-// most `most_helpers` others; true when every task returned.
-bool run_beside(size_t tasks, size_t most_helpers, const std::function<void(size_t)>& task) noexcept;
+// most `most_helpers` others; true when every task returned. The task is
+// called where it lies, so handing it over allocates nothing.
+template <class Task>
+bool run_beside(size_t tasks, size_t most_helpers, Task& task) noexcept {
+    return run_beside_erased(
+        tasks, most_helpers, [](void* context, size_t t) { (*static_cast<Task*>(context))(t); },
+        const_cast<void*>(static_cast<const void*>(&task)));
+}
 
 }  // namespace tarnwick::common

@@ -112,6 +112,13 @@ EncodedStatus reserve_merged(std::vector<Row>& rows, MergedList list, uint64_t c
 constexpr uint64_t kBesideRows = uint64_t(1) << 15;
 constexpr size_t kMostHelpers = 3;
 
+// The rows of a source's largest lists, which decide whether a step takes
+// helpers.
+uint64_t beside_rows(const ProfileProgram& s) {
+    // Lengths of lists in memory: the sum cannot wrap.
+    return s.issues.size() + s.axiom_keys.size() + s.entity_uses.size() + s.literals.size();
+}
+
 template <class Row>
 void append_moved(std::vector<Row>& to, std::vector<Row>& from) {
     // Room was reserved for every source's rows, so nothing here allocates.
@@ -208,11 +215,7 @@ void move_source_rows(ProfileProgram& m, ProfileProgram&& s) {
             default: append_moved(m.simple_role_requirements, s.simple_role_requirements); break;
         }
     };
-    uint64_t rows = 0;
-    for (uint64_t n : {s.issues.size(), s.axiom_keys.size(), s.entity_uses.size(), s.entity_declarations.size(),
-                       s.literals.size()})
-        rows += n;  // sizes of lists in memory: no wrap
-    if (rows >= kBesideRows) {
+    if (beside_rows(s) >= kBesideRows) {
         common::run_beside(kLists, kMostHelpers, move_list);
         return;
     }
@@ -222,8 +225,7 @@ void move_source_rows(ProfileProgram& m, ProfileProgram&& s) {
 std::vector<EncodedStatus> check_sources_canonical(const std::vector<ProfileProgram>& sources) {
     uint64_t rows = 0;
     for (const ProfileProgram& s : sources)
-        for (uint64_t n : {s.issues.size(), s.axiom_keys.size(), s.entity_uses.size(), s.literals.size()})
-            if (__builtin_add_overflow(rows, n, &rows)) rows = UINT64_MAX;
+        if (__builtin_add_overflow(rows, beside_rows(s), &rows)) rows = UINT64_MAX;
     if (sources.size() > SIZE_MAX / kProfileCanonicalParts.size()) return {};
     const size_t tasks = sources.size() * kProfileCanonicalParts.size();
     if (rows < kBesideRows || tasks < 2) return {};
@@ -232,12 +234,12 @@ std::vector<EncodedStatus> check_sources_canonical(const std::vector<ProfileProg
     // A part that could not be checked (no room for its error) makes the
     // merge check every source in turn, where the same failure is met on the
     // calling thread.
-    const bool checked = common::run_beside(tasks, kMostHelpers, [&](size_t t) {
+    auto check_part = [&](size_t t) {
         parts[t] = check_profile_program_canonical_part(sources[t / kProfileCanonicalParts.size()],
                                                         ProfileListOrder::unverified,
                                                         kProfileCanonicalParts[t % kProfileCanonicalParts.size()]);
-    });
-    if (!checked) return {};
+    };
+    if (!common::run_beside(tasks, kMostHelpers, check_part)) return {};
     std::vector<EncodedStatus> statuses;
     if (!lib::try_allocation([&] { statuses.resize(sources.size()); })) return {};
     for (size_t k = 0; k < sources.size(); ++k)
