@@ -1,5 +1,6 @@
 #include "common/beside.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -28,6 +29,50 @@ bool run_beside_erased(size_t tasks, size_t most_helpers, void (*call)(void*, si
     work();
     for (std::thread& helper : helpers) helper.join();
     return !failed.load(std::memory_order_relaxed);
+}
+
+void StagesBeside::start() noexcept {
+    try {
+        helper_ = std::thread([this] { run(); });
+    } catch (...) {
+        progress_.store(kStopped, std::memory_order_relaxed);
+    }
+}
+
+void StagesBeside::run() noexcept {
+    size_t done = 0;
+    try {
+        for (; done < stages_ && !stop_.load(std::memory_order_relaxed); ++done) {
+            call_(context_, done);
+            progress_.store((done + 1) << 1, std::memory_order_release);
+            progress_.notify_all();
+        }
+    } catch (...) {
+        // The caller runs this stage again, and those after it.
+    }
+    progress_.store((done << 1) | kStopped, std::memory_order_release);
+    progress_.notify_all();
+}
+
+void StagesBeside::await(size_t stage) {
+    const size_t need = stage + 1;
+    for (;;) {
+        const size_t progress = progress_.load(std::memory_order_acquire);
+        const size_t done = progress >> 1;
+        if (done >= need) return;
+        if (progress & kStopped) {
+            // The helper is gone; it touches nothing from here on.
+            for (size_t s = std::max(done, caller_next_); s < need; ++s) call_(context_, s);
+            caller_next_ = std::max(caller_next_, need);
+            return;
+        }
+        progress_.wait(progress, std::memory_order_acquire);
+    }
+}
+
+StagesBeside::~StagesBeside() {
+    stop_.store(true, std::memory_order_relaxed);
+    if (helper_.joinable()) helper_.join();
 }
 
 }  // namespace tarnwick::common

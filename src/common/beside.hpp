@@ -6,7 +6,9 @@
 // takes what the helpers would have taken.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <thread>
 
 namespace tarnwick::common {
 
@@ -22,5 +24,46 @@ bool run_beside(size_t tasks, size_t most_helpers, Task& task) noexcept {
         tasks, most_helpers, [](void* context, size_t t) { (*static_cast<Task*>(context))(t); },
         const_cast<void*>(static_cast<const void*>(&task)));
 }
+
+// Stages run in their order on one helper thread while the caller goes on
+// with work of its own; the caller awaits a stage before it reads what the
+// stage wrote. A stage the helper did not reach (no thread could start, a
+// stage before it threw, or the helper was not wanted) is run by the caller
+// when awaited, so each awaited stage is done once, in order. A stage that
+// throws on the helper is run again by the caller from where it stopped, so
+// each must be one that can be. Destroying the runner lets the helper finish
+// the stage it is in and joins it: what the stages touch must outlive it.
+class StagesBeside {
+public:
+    template <class Stage>
+    StagesBeside(size_t stages, Stage& stage, bool use_helper) noexcept
+        : stages_(stages),
+          call_([](void* context, size_t s) { (*static_cast<Stage*>(context))(s); }),
+          context_(const_cast<void*>(static_cast<const void*>(&stage))) {
+        if (use_helper) start();
+        else progress_.store(kStopped, std::memory_order_relaxed);
+    }
+    StagesBeside(const StagesBeside&) = delete;
+    StagesBeside& operator=(const StagesBeside&) = delete;
+    ~StagesBeside();
+
+    // Returns once stages 0 to `stage` are done.
+    void await(size_t stage);
+
+private:
+    // Stages the helper finished, shifted left once; the low bit says it
+    // will run no more.
+    static constexpr size_t kStopped = 1;
+    void start() noexcept;
+    void run() noexcept;
+
+    size_t stages_;
+    void (*call_)(void*, size_t);
+    void* context_;
+    std::atomic<size_t> progress_{0};
+    std::atomic<bool> stop_{false};
+    size_t caller_next_ = 0;  // the first stage the caller has not run itself
+    std::thread helper_;
+};
 
 }  // namespace tarnwick::common

@@ -370,30 +370,87 @@ inline EncodedStatus next_epoch(uint32_t& epoch) {
 
 }  // namespace walk_detail
 
+namespace walk_detail {
+
+// The sorts of the lists no whole-program check reads before its own sort,
+// in the order the finish needs them.
+enum class FinishSortStage : uint8_t { declarations, datatypes, roles, keys };
+inline constexpr size_t kFinishSortStages = 4;
+
+}  // namespace walk_detail
+
+// Below this many rows in the lists a finish may sort on a helper, a
+// thread costs more than the sorts it would take off the checks' path.
+inline constexpr uint64_t kProfileFinishSortsBesideMinRows = uint64_t(1) << 15;
+
 // The whole-program phase shared by the walk and the merge: every list
 // sorted, the whole-program checks run in their fixed order, the program
 // assembled and checked. `program`'s counters are set from `budget`.
+//
+// A list that no check reads before its own sort (the declarations, the
+// datatype rows, the role rows but the complex inclusions, the keys) is
+// sorted on a helper while the checks before it run, when these lists hold
+// `sorts_beside_min_rows` rows or more. Each sort is still charged where it
+// stands in the order, for the list's length before any sort, so the
+// program, the errors and the checkpoints are those of sorting in turn.
 template <class Hook>
 ProfileStatus finish_profile_program(ProfileProgram& p, UnsupportedDatatypePolicy policy, ProfileBudget& budget,
-                                     Hook& hook, ProfileIssueKeeping keeping = ProfileIssueKeeping::every_issue) {
+                                     Hook& hook, ProfileIssueKeeping keeping = ProfileIssueKeeping::every_issue,
+                                     uint64_t sorts_beside_min_rows = kProfileFinishSortsBesideMinRows) {
+    using walk_detail::FinishSortStage;
+    const auto stage_index = [](FinishSortStage stage) { return static_cast<size_t>(stage); };
     // The walk's own issues are none of the merge's recomputed rules; every
     // one of those is found from here on.
     if (keeping == ProfileIssueKeeping::all_but_merge_recomputed) start_counting_merge_recomputed_issues(p.issues, budget);
+    const uint64_t declarations = p.entity_declarations.size(), definitions = p.datatype_definitions.size(),
+                   failures = p.datatype_failures.size(), literals = p.literals.size(),
+                   role_inclusions = p.role_inclusions.size(), seeds = p.non_simple_role_seeds.size(),
+                   requirements = p.simple_role_requirements.size(), axiom_keys = p.axiom_keys.size(),
+                   extension_keys = p.extension_keys.size();
+    const uint64_t beside_rows = declarations + definitions + failures + literals + role_inclusions + seeds +
+                                 requirements + axiom_keys + extension_keys;
+    const auto sorts = [&p](size_t stage) {
+        switch (static_cast<FinishSortStage>(stage)) {
+        case FinishSortStage::declarations:
+            order_profile_rows(p.entity_declarations, compare_profile_entity_rows);
+            return;
+        case FinishSortStage::datatypes:
+            order_profile_rows(p.datatype_definitions, compare_profile_datatype_definitions);
+            order_profile_rows(p.datatype_failures, compare_profile_datatype_failures);
+            order_profile_rows(p.literals, compare_profile_literals);
+            return;
+        case FinishSortStage::roles:
+            order_profile_rows(p.role_inclusions, compare_profile_role_inclusions);
+            order_profile_rows(p.non_simple_role_seeds, compare_profile_role_expressions);
+            order_profile_rows(p.simple_role_requirements, compare_profile_simple_role_requirements);
+            return;
+        case FinishSortStage::keys:
+            order_profile_rows(p.axiom_keys, compare_profile_bytes);
+            order_profile_rows(p.extension_keys, compare_profile_bytes);
+            return;
+        }
+    };
+    // Declared after nothing it sorts, so that leaving early joins the
+    // helper before the caller may drop the program.
+    common::StagesBeside beside(walk_detail::kFinishSortStages, sorts, beside_rows >= sorts_beside_min_rows);
     TW_TRY_STATUS(sort_profile_rows(p.anonymous_vertices, budget, compare_profile_bytes));
     TW_TRY_STATUS(sort_profile_rows(p.anonymous_assertions, budget, compare_profile_anonymous_assertions));
     TW_TRY_STATUS(check_anonymous_forest(p.anonymous_vertices, p.anonymous_assertions, p.issues, budget, hook));
     TW_TRY_STATUS(sort_profile_rows(p.entity_uses, budget, compare_profile_entity_rows));
-    TW_TRY_STATUS(sort_profile_rows(p.entity_declarations, budget, compare_profile_entity_rows));
+    TW_TRY_STATUS(charge_profile_sort(budget, declarations));
+    beside.await(stage_index(FinishSortStage::declarations));
     TW_TRY_STATUS(check_profile_entities(p.entity_uses, p.entity_declarations, p.issues, budget, hook));
-    TW_TRY_STATUS(sort_profile_rows(p.datatype_definitions, budget, compare_profile_datatype_definitions));
-    TW_TRY_STATUS(sort_profile_rows(p.datatype_failures, budget, compare_profile_datatype_failures));
-    TW_TRY_STATUS(sort_profile_rows(p.literals, budget, compare_profile_literals));
+    TW_TRY_STATUS(charge_profile_sort(budget, definitions));
+    TW_TRY_STATUS(charge_profile_sort(budget, failures));
+    TW_TRY_STATUS(charge_profile_sort(budget, literals));
+    beside.await(stage_index(FinishSortStage::datatypes));
     TW_TRY_STATUS(preflight_profile_datatypes(p.issues, p.entity_uses, p.datatype_definitions, p.datatype_failures,
                                               p.literals, policy, budget, hook));
-    TW_TRY_STATUS(sort_profile_rows(p.role_inclusions, budget, compare_profile_role_inclusions));
+    TW_TRY_STATUS(charge_profile_sort(budget, role_inclusions));
     TW_TRY_STATUS(canonicalize_complex_role_inclusions(p.complex_role_inclusions, budget));
-    TW_TRY_STATUS(sort_profile_rows(p.non_simple_role_seeds, budget, compare_profile_role_expressions));
-    TW_TRY_STATUS(sort_profile_rows(p.simple_role_requirements, budget, compare_profile_simple_role_requirements));
+    TW_TRY_STATUS(charge_profile_sort(budget, seeds));
+    TW_TRY_STATUS(charge_profile_sort(budget, requirements));
+    beside.await(stage_index(FinishSortStage::roles));
     TW_TRY_STATUS(preflight_profile_regularity(std::span<const ProfileRoleInclusion>(p.role_inclusions),
                                                std::span<const ProfileComplexRoleInclusion>(p.complex_role_inclusions),
                                                p.issues, budget, hook));
@@ -403,8 +460,9 @@ ProfileStatus finish_profile_program(ProfileProgram& p, UnsupportedDatatypePolic
                                           p.issues, budget, hook));
     TW_TRY_STATUS(charge_profile_sort(budget, profile_issue_length(p.issues, budget)));
     order_profile_rows(p.issues, compare_profile_issues);
-    TW_TRY_STATUS(sort_profile_rows(p.axiom_keys, budget, compare_profile_bytes));
-    TW_TRY_STATUS(sort_profile_rows(p.extension_keys, budget, compare_profile_bytes));
+    TW_TRY_STATUS(charge_profile_sort(budget, axiom_keys));
+    TW_TRY_STATUS(charge_profile_sort(budget, extension_keys));
+    beside.await(stage_index(FinishSortStage::keys));
     p.axioms_checked = p.axiom_keys.size();
     p.extensions_checked = p.extension_keys.size();
     p.work_used = budget.work_used;

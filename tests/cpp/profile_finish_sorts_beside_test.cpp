@@ -1,0 +1,253 @@
+// The finish of a program sorts the lists no check reads before their own
+// sort on a helper: over unsorted programs made of two generated slices,
+// shuffled with repeats, under work and owned-byte limits spread over what
+// the finish spends, it fails alike after the same checkpoints or gives the
+// same program as sorting each list in turn. The staged runner under it
+// runs each stage once, in order, whoever runs it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/beside.hpp"
+#include "encoded/profile/walk.hpp"
+#include "encoded/profile/walk_instances.hpp"
+#include "encoded_docs_fixture.hpp"
+#include "encoded_document_generator.hpp"
+#include "profile_limit_sweep.hpp"
+
+namespace tarnwick::encoded {
+namespace {
+
+using profile::ProfileLimits;
+using profile::ProfileProgram;
+using profile::ProfileRootSelection;
+
+struct Outcome {
+    std::optional<ProfileProgram> program;
+    std::string message;
+    uint64_t checkpoints = 0;
+    bool operator==(const Outcome&) const = default;
+};
+
+Outcome finish(ProfileProgram p, const ProfileLimits& limits, uint64_t sorts_beside_min_rows) {
+    lib::CompileCheckpointContext context{lib::new_cancellation_handle(std::nullopt, std::nullopt).value(), 0,
+                                          std::nullopt};
+    profile::SessionProfileHook hook{&context};
+    profile::ProfileBudget budget(limits);
+    auto status = profile::finish_profile_program(p, profile::UnsupportedDatatypePolicy::error, budget, hook,
+                                                  profile::ProfileIssueKeeping::every_issue, sorts_beside_min_rows);
+    Outcome o;
+    if (status.ok()) o.program = std::move(p);
+    else o.message = status.error().message();
+    o.checkpoints = context.checkpoint_counter;
+    return o;
+}
+
+template <class Row>
+void append_shuffled(std::vector<Row>& to, const std::vector<Row>& a, const std::vector<Row>& b, std::mt19937& random) {
+    to = a;
+    to.insert(to.end(), b.begin(), b.end());
+    // Some rows twice, so that the sorts drop rows and a charge made for a
+    // list's length after its sort would show.
+    const size_t n = to.size();
+    for (size_t i = 0; i < n; i += 3) to.push_back(to[i]);
+    std::shuffle(to.begin(), to.end(), random);
+}
+
+// Two slices' lists side by side, as a merge holds them before its finish,
+// but out of order and with repeats.
+ProfileProgram unfinished(const ProfileProgram& a, const ProfileProgram& b, std::mt19937& random) {
+    ProfileProgram p;
+    append_shuffled(p.issues, a.issues, b.issues, random);
+    append_shuffled(p.axiom_keys, a.axiom_keys, b.axiom_keys, random);
+    append_shuffled(p.extension_keys, a.extension_keys, b.extension_keys, random);
+    append_shuffled(p.anonymous_vertices, a.anonymous_vertices, b.anonymous_vertices, random);
+    append_shuffled(p.anonymous_assertions, a.anonymous_assertions, b.anonymous_assertions, random);
+    append_shuffled(p.entity_uses, a.entity_uses, b.entity_uses, random);
+    append_shuffled(p.entity_declarations, a.entity_declarations, b.entity_declarations, random);
+    append_shuffled(p.datatype_definitions, a.datatype_definitions, b.datatype_definitions, random);
+    append_shuffled(p.datatype_failures, a.datatype_failures, b.datatype_failures, random);
+    append_shuffled(p.literals, a.literals, b.literals, random);
+    append_shuffled(p.role_inclusions, a.role_inclusions, b.role_inclusions, random);
+    append_shuffled(p.complex_role_inclusions, a.complex_role_inclusions, b.complex_role_inclusions, random);
+    append_shuffled(p.non_simple_role_seeds, a.non_simple_role_seeds, b.non_simple_role_seeds, random);
+    append_shuffled(p.simple_role_requirements, a.simple_role_requirements, b.simple_role_requirements, random);
+    return p;
+}
+
+std::optional<ProfileProgram> walked(const EncodedView<ByteView>& view, const ProfileRootSelection& selection) {
+    lib::CompileCheckpointContext context{lib::new_cancellation_handle(std::nullopt, std::nullopt).value(), 0,
+                                          std::nullopt};
+    auto program = profile::walk_profile_roots_session_bytes(view, {}, ProfileLimits{}, selection,
+                                                             profile::UnsupportedDatatypePolicy::error, context);
+    if (!program.ok()) return std::nullopt;
+    return std::move(program).value();
+}
+
+constexpr uint64_t kInTurn = UINT64_MAX, kBeside = 0;
+
+// Unfinished programs of 40 generated documents, each cut in two slices at
+// random.
+std::vector<ProfileProgram> unfinished_programs() {
+    std::mt19937 random(20261221);
+    std::vector<ProfileProgram> programs;
+    for (int seed = 0; seed < 40; ++seed) {
+        std::vector<uint8_t> bytes(4096);
+        for (auto& b : bytes) b = static_cast<uint8_t>(random());
+        tarnwick::testing::ByteReader in(bytes.data(), bytes.size());
+        const testing::EncodedDocument doc = tarnwick::testing::generate_encoded_document(in, {40, 3, 3});
+        auto view = testing::validate(doc);
+        if (!view.ok()) continue;
+        ProfileRootSelection first;
+        first.mode = RootSelectionMode::include;
+        for (uint32_t r = 1; r <= view->root_count; ++r)
+            if (random() % 2) first.roots.push_back(r);
+        ProfileRootSelection second = first;
+        second.mode = RootSelectionMode::exclude;
+        const auto a = walked(*view, first), b = walked(*view, second);
+        if (a && b) programs.push_back(unfinished(*a, *b, random));
+    }
+    return programs;
+}
+
+TEST(ProfileFinishSortsBeside, GeneratedProgramsFinishAsWhenSortedInTurn) {
+    size_t compared = 0, failed = 0, with_datatype_rows = 0;
+    for (const ProfileProgram& p : unfinished_programs()) {
+        with_datatype_rows += !p.literals.empty() && !p.entity_declarations.empty();
+        const Outcome whole = finish(p, ProfileLimits{}, kInTurn);
+        ASSERT_TRUE(whole.program) << whole.message;
+        for (const ProfileLimits& limits : testing::profile_limit_sweep(*whole.program, 16)) {
+            const Outcome in_turn = finish(p, limits, kInTurn);
+            const Outcome beside = finish(p, limits, kBeside);
+            ASSERT_EQ(beside, in_turn) << "work limit " << limits.work_limit << ", owned-byte limit "
+                                       << limits.owned_byte_limit << ": " << in_turn.message;
+            ++compared;
+            failed += !in_turn.program;
+        }
+    }
+    EXPECT_GT(with_datatype_rows, 10u);
+    EXPECT_GT(compared, 500u);
+    EXPECT_GT(failed, compared / 4);
+}
+
+// Against the same program given in canonical order, a finish spends only
+// the difference of its sorts, each for the length its list had before any
+// sort: it does not matter which thread sorted it first.
+TEST(ProfileFinishSortsBeside, EachSortIsChargedForItsListBeforeSorting) {
+    using profile::order_profile_rows;
+    using profile::profile_sort_work;
+    size_t compared = 0;
+    for (ProfileProgram p : unfinished_programs()) {
+        // The issue list's length when it is sorted depends on the issues
+        // found; the complex inclusions are canonicalised, not sorted.
+        p.issues.clear();
+        p.complex_role_inclusions.clear();
+        ProfileProgram q = p;
+        uint64_t extra = 0;
+        const auto order = [&](auto& rows, auto compare) {
+            const uint64_t before = rows.size();
+            order_profile_rows(rows, compare);
+            extra += profile_sort_work(before) - profile_sort_work(rows.size());
+        };
+        order(q.axiom_keys, profile::compare_profile_bytes);
+        order(q.extension_keys, profile::compare_profile_bytes);
+        order(q.anonymous_vertices, profile::compare_profile_bytes);
+        order(q.anonymous_assertions, profile::compare_profile_anonymous_assertions);
+        order(q.entity_uses, profile::compare_profile_entity_rows);
+        order(q.entity_declarations, profile::compare_profile_entity_rows);
+        order(q.datatype_definitions, profile::compare_profile_datatype_definitions);
+        order(q.datatype_failures, profile::compare_profile_datatype_failures);
+        order(q.literals, profile::compare_profile_literals);
+        order(q.role_inclusions, profile::compare_profile_role_inclusions);
+        order(q.non_simple_role_seeds, profile::compare_profile_role_expressions);
+        order(q.simple_role_requirements, profile::compare_profile_simple_role_requirements);
+        for (const uint64_t beside_rows : {kInTurn, kBeside}) {
+            Outcome shuffled = finish(p, ProfileLimits{}, beside_rows);
+            const Outcome canonical = finish(q, ProfileLimits{}, kInTurn);
+            ASSERT_TRUE(shuffled.program && canonical.program) << shuffled.message << canonical.message;
+            EXPECT_EQ(shuffled.program->work_used, canonical.program->work_used + extra);
+            shuffled.program->work_used = canonical.program->work_used;
+            EXPECT_EQ(shuffled, canonical);
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 40u);
+}
+
+// Each call of a stage, with the thread that made it.
+struct StageCalls {
+    std::mutex mutex;
+    std::vector<std::pair<size_t, bool>> calls;  // stage, on the caller's thread
+    std::thread::id caller = std::this_thread::get_id();
+    void record(size_t stage) {
+        std::lock_guard lock(mutex);
+        calls.emplace_back(stage, std::this_thread::get_id() == caller);
+    }
+};
+
+TEST(StagesBeside, EachAwaitedStageIsDoneOnceInOrder) {
+    for (const bool use_helper : {true, false}) {
+        StageCalls seen;
+        std::vector<size_t> order;
+        auto stage = [&](size_t s) {
+            seen.record(s);
+            order.push_back(s);
+        };
+        {
+            common::StagesBeside beside(4, stage, use_helper);
+            for (size_t s = 0; s < 4; ++s) {
+                beside.await(s);
+                ASSERT_GE(order.size(), s + 1);
+                for (size_t k = 0; k <= s; ++k) EXPECT_EQ(order[k], k);
+            }
+        }
+        EXPECT_EQ(order, (std::vector<size_t>{0, 1, 2, 3})) << use_helper;
+        if (!use_helper) {
+            for (const auto& [s, on_caller] : seen.calls) EXPECT_TRUE(on_caller) << s;
+        }
+    }
+}
+
+TEST(StagesBeside, AStageThatThrowsOnTheHelperIsRunAgainByTheCaller) {
+    StageCalls seen;
+    auto stage = [&](size_t s) {
+        seen.record(s);
+        if (s == 1 && std::this_thread::get_id() != seen.caller) throw std::runtime_error("helper");
+    };
+    {
+        common::StagesBeside beside(4, stage, true);
+        beside.await(3);
+        beside.await(2);
+    }
+    const std::vector<std::pair<size_t, bool>> expected{{0, false}, {1, false}, {1, true}, {2, true}, {3, true}};
+    EXPECT_EQ(seen.calls, expected);
+}
+
+TEST(StagesBeside, LeavingWithoutAwaitingJoinsAfterTheStageUnderWay) {
+    std::atomic<int> running{0}, finished{0};
+    auto stage = [&](size_t) {
+        running.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        finished.fetch_add(1);
+    };
+    {
+        common::StagesBeside beside(1000, stage, true);
+        while (running.load() == 0) std::this_thread::yield();
+    }
+    // Joined: nothing is under way, and the helper stopped long before the end.
+    EXPECT_EQ(running.load(), finished.load());
+    EXPECT_LT(finished.load(), 1000);
+}
+
+}  // namespace
+}  // namespace tarnwick::encoded
