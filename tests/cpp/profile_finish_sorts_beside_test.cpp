@@ -21,8 +21,7 @@
 #include "common/beside.hpp"
 #include "encoded/profile/walk.hpp"
 #include "encoded/profile/walk_instances.hpp"
-#include "encoded_docs_fixture.hpp"
-#include "encoded_document_generator.hpp"
+#include "profile_generated_documents.hpp"
 #include "profile_limit_sweep.hpp"
 
 namespace tarnwick::encoded {
@@ -101,22 +100,13 @@ constexpr uint64_t kInTurn = UINT64_MAX, kBeside = 0;
 std::vector<ProfileProgram> unfinished_programs() {
     std::mt19937 random(20261221);
     std::vector<ProfileProgram> programs;
-    for (int seed = 0; seed < 40; ++seed) {
-        std::vector<uint8_t> bytes(4096);
-        for (auto& b : bytes) b = static_cast<uint8_t>(random());
-        tarnwick::testing::ByteReader in(bytes.data(), bytes.size());
-        const testing::EncodedDocument doc = tarnwick::testing::generate_encoded_document(in, {40, 3, 3});
-        auto view = testing::validate(doc);
-        if (!view.ok()) continue;
-        ProfileRootSelection first;
-        first.mode = RootSelectionMode::include;
-        for (uint32_t r = 1; r <= view->root_count; ++r)
-            if (random() % 2) first.roots.push_back(r);
+    testing::for_each_generated_profile_document(random, 40, [&](const EncodedView<ByteView>& view, int) {
+        const ProfileRootSelection first = testing::random_half_selection(view.root_count, random);
         ProfileRootSelection second = first;
         second.mode = RootSelectionMode::exclude;
-        const auto a = walked(*view, first), b = walked(*view, second);
+        const auto a = walked(view, first), b = walked(view, second);
         if (a && b) programs.push_back(unfinished(*a, *b, random));
-    }
+    });
     return programs;
 }
 

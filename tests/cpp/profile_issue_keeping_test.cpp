@@ -15,7 +15,7 @@
 
 #include "encoded/profile/walk_instances.hpp"
 #include "encoded_docs_fixture.hpp"
-#include "encoded_document_generator.hpp"
+#include "profile_generated_documents.hpp"
 #include "profile_limit_sweep.hpp"
 
 namespace tarnwick::encoded {
@@ -121,23 +121,14 @@ void expect_counted_alike(const EncodedView<ByteView>& view, const ProfileRootSe
 TEST(ProfileIssueKeeping, GeneratedDocumentsCountWhatTheMergeFindsAgain) {
     std::mt19937 random(20261221);
     size_t compared = 0, failed = 0, with_recomputed = 0;
-    for (int seed = 0; seed < 40; ++seed) {
-        std::vector<uint8_t> bytes(4096);
-        for (auto& b : bytes) b = static_cast<uint8_t>(random());
-        tarnwick::testing::ByteReader in(bytes.data(), bytes.size());
-        const testing::EncodedDocument doc = tarnwick::testing::generate_encoded_document(in, {40, 3, 3});
-        auto view = testing::validate(doc);
-        if (!view.ok()) continue;
-        ProfileRootSelection half;
-        half.mode = RootSelectionMode::include;
-        for (uint32_t r = 1; r <= view->root_count; ++r)
-            if (random() % 2) half.roots.push_back(r);
+    testing::for_each_generated_profile_document(random, 40, [&](const EncodedView<ByteView>& view, int seed) {
+        const ProfileRootSelection half = testing::random_half_selection(view.root_count, random);
         for (const ProfileRootSelection& selection : {ProfileRootSelection{}, half}) {
             with_recomputed +=
-                recomputed_in(walk(*view, ProfileLimits{}, selection, ProfileIssueKeeping::every_issue)) > 0;
-            expect_counted_alike(*view, selection, 8, "seed " + std::to_string(seed), compared, failed);
+                recomputed_in(walk(view, ProfileLimits{}, selection, ProfileIssueKeeping::every_issue)) > 0;
+            expect_counted_alike(view, selection, 8, "seed " + std::to_string(seed), compared, failed);
         }
-    }
+    });
     EXPECT_GT(with_recomputed, 10u);
     EXPECT_GT(compared, 500u);
     EXPECT_GT(failed, compared / 4);

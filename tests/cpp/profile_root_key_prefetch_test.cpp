@@ -16,6 +16,7 @@
 #include "encoded/profile/walk.hpp"
 #include "encoded_docs_fixture.hpp"
 #include "encoded_document_generator.hpp"
+#include "profile_generated_documents.hpp"
 #include "profile_limit_sweep.hpp"
 
 namespace tarnwick::encoded {
@@ -55,10 +56,7 @@ Outcome walk(const EncodedView<ByteView>& view, const ProfileLimits& limits, con
 }
 
 std::vector<ProfileRootSelection> selections(uint64_t root_count, std::mt19937& random) {
-    ProfileRootSelection include;
-    include.mode = RootSelectionMode::include;
-    for (uint32_t r = 1; r <= root_count; ++r)
-        if (random() % 2) include.roots.push_back(r);
+    const ProfileRootSelection include = testing::random_half_selection(root_count, random);
     ProfileRootSelection exclude = include;
     exclude.mode = RootSelectionMode::exclude;
     return {ProfileRootSelection{}, include, exclude};
@@ -67,26 +65,20 @@ std::vector<ProfileRootSelection> selections(uint64_t root_count, std::mt19937& 
 TEST(ProfileRootKeyPrefetch, GeneratedDocumentsWalkAlikeWithKeysWrittenAhead) {
     std::mt19937 random(20261220);
     size_t walked = 0, failed = 0;
-    for (int seed = 0; seed < 60; ++seed) {
-        std::vector<uint8_t> bytes(4096);
-        for (auto& b : bytes) b = static_cast<uint8_t>(random());
-        tarnwick::testing::ByteReader in(bytes.data(), bytes.size());
-        const EncodedDocument doc = tarnwick::testing::generate_encoded_document(in, {40, 3, 3});
-        auto view = testing::validate(doc);
-        if (!view.ok()) continue;
-        for (const ProfileRootSelection& selection : selections(view->root_count, random)) {
-            const Outcome whole = walk(*view, ProfileLimits{}, selection, kNever);
+    testing::for_each_generated_profile_document(random, 60, [&](const EncodedView<ByteView>& view, int seed) {
+        for (const ProfileRootSelection& selection : selections(view.root_count, random)) {
+            const Outcome whole = walk(view, ProfileLimits{}, selection, kNever);
             if (!whole.program) continue;
             for (const ProfileLimits& limits : testing::profile_limit_sweep(*whole.program, 12)) {
-                const Outcome plain = walk(*view, limits, selection, kNever);
-                ASSERT_EQ(walk(*view, limits, selection, kAlways), plain)
+                const Outcome plain = walk(view, limits, selection, kNever);
+                ASSERT_EQ(walk(view, limits, selection, kAlways), plain)
                     << "seed " << seed << ", work limit " << limits.work_limit << ", owned-byte limit "
                     << limits.owned_byte_limit << ", depth limit " << limits.canonical_depth_limit;
                 ++walked;
                 failed += !plain.program;
             }
         }
-    }
+    });
     EXPECT_GT(walked, 1000u);
     EXPECT_GT(failed, walked / 4);
 }
