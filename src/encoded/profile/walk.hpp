@@ -368,10 +368,6 @@ inline EncodedStatus next_epoch(uint32_t& epoch) {
     return {};
 }
 
-}  // namespace walk_detail
-
-namespace walk_detail {
-
 // The sorts of the lists no whole-program check reads before its own sort,
 // in the order the finish needs them.
 enum class FinishSortStage : uint8_t { declarations, datatypes, roles, keys };
@@ -430,8 +426,8 @@ ProfileStatus finish_profile_program(ProfileProgram& p, UnsupportedDatatypePolic
             return;
         }
     };
-    // Declared after nothing it sorts, so that leaving early joins the
-    // helper before the caller may drop the program.
+    // An early return destroys it, which joins the helper before the caller
+    // may drop the program.
     common::StagesBeside beside(walk_detail::kFinishSortStages, sorts, beside_rows >= sorts_beside_min_rows);
     TW_TRY_STATUS(sort_profile_rows(p.anonymous_vertices, budget, compare_profile_bytes));
     TW_TRY_STATUS(sort_profile_rows(p.anonymous_assertions, budget, compare_profile_anonymous_assertions));
