@@ -6,10 +6,12 @@
 // blockers). The full verification recomputes from scratch to prove that.
 #include "blocking/manager.hpp"
 
+#include "blocking/anchors.hpp"
 #include "blocking/incremental.hpp"
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <span>
@@ -239,6 +241,11 @@ ComponentStatus charge_blocking_candidate_check(uint64_t& counter, uint64_t limi
     return {};
 }
 
+bool BlockingDecider::may_block(NodeHandle node) const {
+    if (!is_blocking_eligible(checker_kind, inverse_roles, projection.nodes, node)) return false;
+    return !anchored || !std::binary_search(anchored->begin(), anchored->end(), node);
+}
+
 ComponentStatus BlockingDecider::decide(NodeHandle h) {
     saturating_increment(nodes_decided);
     if (control && poll_stride != 0 && nodes_decided % poll_stride == 0) TW_TRY_STATUS(blocking_poll(*control));
@@ -255,7 +262,7 @@ ComponentStatus BlockingDecider::decide(NodeHandle h) {
         auto parent = assignments.find(*record.parent);
         if (parent != assignments.end() && assignment_blocked_or_cached(parent->second)) {
             assignment = blocked_assignment(h, *record.parent, false);
-        } else if (is_blocking_eligible(checker_kind, inverse_roles, projection.nodes, h)) {
+        } else if (may_block(h)) {
             eligible = true;
             TW_TRY_ASSIGN(signature, build_blocking_signature(checker_kind, inverse_roles, projection, h));
             saturating_increment(signatures_built);
@@ -274,7 +281,7 @@ ComponentStatus BlockingDecider::decide(NodeHandle h) {
                     TW_TRY_STATUS(charge_blocking_candidate_check(candidate_checks, candidate_limit, poll_stride, control));
                     auto assigned = assignments.find(*a);
                     if (assigned != assignments.end() && !assignment_blocked_or_cached(assigned->second) &&
-                        is_blocking_eligible(checker_kind, inverse_roles, projection.nodes, *a)) {
+                        may_block(*a)) {
                         // Compared in place: the walk visits every ancestor
                         // of every node a pass decides.
                         if (blocking_half_matches(*signature, projection, *a) &&
@@ -479,6 +486,8 @@ struct PassDecisions {
     // in `replaced` (it had one) or in `fresh` (ascending; it had none).
     bool selective = false;
     std::vector<NodeHandle> fresh;
+    // The projection's anchored tree nodes (ascending).
+    std::vector<NodeHandle> anchored;
 
     // Whether the node's decision is carried over from before the restart.
     bool kept(NodeHandle node) const {
@@ -543,8 +552,8 @@ struct PassDecisions {
 // Takes the standing decisions out of the state; a pass from 0 sets all of
 // them aside.
 PassDecisions take_standing_decisions(BlockingState& state, const BlockingProjection& projection, uint32_t restart) {
-    PassDecisions decisions{projection,  restart, {}, std::move(state.assignments), std::move(state.blocking_index),
-                            false,       {}};
+    PassDecisions decisions{projection, restart, {}, std::move(state.assignments), std::move(state.blocking_index),
+                            false,      {},      {}};
     state.assignments.clear();
     state.blocking_index.clear();
     if (restart == 0) {
@@ -577,6 +586,7 @@ BlockingDecider pass_decider(BlockingState& state, PassDecisions& decisions, lib
                            decisions.assignments,
                            decisions.index};
     decider.reads = &state.index_reads;
+    decider.anchored = &decisions.anchored;
     return decider;
 }
 
@@ -675,6 +685,7 @@ void commit_pass(BlockingState& state, PassDecisions& decisions, BlockingProject
     state.stored_projection = std::move(projection);
     state.dirty_from.reset();
     state.last_restart_point = decisions.restart;
+    state.anchored = std::move(decisions.anchored);
 }
 
 std::atomic<bool> full_rebuild_check{false};
@@ -722,6 +733,8 @@ ComponentStatus check_against_full_rebuild(const BlockingState& state, const Tab
                          nullptr,
                          assignments,
                          index};
+    const std::vector<NodeHandle> anchored = anchored_tree_nodes(projection, state.counted_neighbours);
+    full.anchored = &anchored;
     for (const NodeHandle node : projection.ordered_nodes) TW_TRY_STATUS(full.decide(node));
     if (assignments != decisions.assignments || index != decisions.index)
         return common::fail(blocking_invariant("incremental blocking decisions differ from a full rebuild"));
@@ -834,6 +847,15 @@ ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, cons
         }, voided);
         previous.reset();
 
+        // A node that became anchored or stopped being one is decided again,
+        // and so is every node after it, whose candidates it may have been.
+        std::vector<NodeHandle> anchored = anchored_tree_nodes(projection, state.counted_neighbours);
+        std::vector<NodeHandle> reanchored;
+        std::set_symmetric_difference(state.anchored.begin(), state.anchored.end(), anchored.begin(), anchored.end(),
+                                      std::back_inserter(reanchored));
+        std::erase_if(reanchored, [&](NodeHandle node) { return !projection.nodes.contains(node); });
+        for (const NodeHandle node : reanchored) restart = std::min(restart, projection.nodes.at(node).creation_id);
+
         // Only a pass that follows the journal knows which nodes changed; an
         // invalidation, a signature cache or the ancestor walk (which reads
         // every ancestor's labels) decides everything from the restart on.
@@ -844,6 +866,7 @@ ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, cons
         if (restart == 0) state.index_reads.clear();
         state.index_reads.set_complete(false);
         PassDecisions decisions = take_standing_decisions(state, projection, restart);
+        decisions.anchored = std::move(anchored);
         if (state.checker_kind != state.plan_flags.checker_kind)
             return common::fail(blocking_invalid("direct checker kind does not match blocking plan"));
         std::span<const NodeHandle> decided = nodes_from_restart(projection, restart);
@@ -853,6 +876,7 @@ ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, cons
         if (selective) {
             std::vector<NodeHandle> dirty = followed->noted;
             dirty.insert(dirty.end(), voided.begin(), voided.end());
+            dirty.insert(dirty.end(), reanchored.begin(), reanchored.end());
             std::sort(dirty.begin(), dirty.end());
             dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
             TW_TRY_STATUS(

@@ -87,8 +87,12 @@ struct BlockingDecider {
     uint64_t index_insertions = 0;
     // When given, each decision records the candidate list it read there.
     BlockingIndexReads* reads = nullptr;
+    // Tree nodes kept out of blocking (ascending); null: none.
+    const std::vector<NodeHandle>* anchored = nullptr;
 
     ComponentStatus decide(NodeHandle node);
+    // Eligible under the checker kind and not anchored.
+    bool may_block(NodeHandle node) const;
 };
 
 }  // namespace tarnwick::blocking

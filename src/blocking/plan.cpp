@@ -5,6 +5,8 @@
 #include "blocking/plan.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 #include <stdexcept>
 
 #include "common/allocation_failure.hpp"
@@ -28,7 +30,107 @@ bool cache_may_be_consulted(const rules::ClauseProgram& program) {
     return true;
 }
 
+// The kinds of a program's predicates by ID, for the clause scan below.
+class PredicateKinds {
+public:
+    explicit PredicateKinds(std::span<const rules::CheckedPredicate> predicates) {
+        kinds_.reserve(predicates.size());
+        for (const auto& predicate : predicates) kinds_.emplace_back(predicate.predicate_id, predicate.kind);
+        std::sort(kinds_.begin(), kinds_.end());
+    }
+    std::optional<rules::PredicateKind> of(uint32_t id) const {
+        auto at = std::lower_bound(kinds_.begin(), kinds_.end(), std::make_pair(id, rules::PredicateKind::concept_));
+        if (at == kinds_.end() || at->first != id) return std::nullopt;
+        return at->second;
+    }
+
+private:
+    std::vector<std::pair<uint32_t, rules::PredicateKind>> kinds_;
+};
+
+std::optional<uint32_t> variable_of(const rules::Term& term) {
+    if (const auto* v = std::get_if<rules::Variable>(&term)) return v->index;
+    return std::nullopt;
+}
+
+// The rules of one clause whose single head equates two variables a and b:
+// for an annotated equality the head names the center, otherwise it is a
+// variable that a role atom links to a and the same role, in the same
+// direction, links to b.
+void add_clause_rules(const rules::ClauseView& clause, const PredicateKinds& kinds,
+                      std::vector<CountedNeighbourRule>& out) {
+    using rules::PredicateKind;
+    if (clause.head.size() != 1) return;
+    const rules::AtomView head = clause.head[0];
+    const auto head_kind = kinds.of(head.predicate_id);
+    if (!head_kind || (*head_kind != PredicateKind::equality && *head_kind != PredicateKind::annotated_equality))
+        return;
+    const bool annotated = *head_kind == PredicateKind::annotated_equality;
+    if (head.arguments.size() != (annotated ? 3u : 2u)) return;
+    const auto a = variable_of(head.arguments[0]);
+    const auto b = variable_of(head.arguments[1]);
+    if (!a || !b || *a == *b) return;
+    if (std::get<rules::Variable>(head.arguments[0]).sort != rules::ProgramSort::object) return;
+    std::optional<uint32_t> named_center;
+    if (annotated) {
+        named_center = variable_of(head.arguments[2]);
+        if (!named_center) return;
+    }
+
+    struct RoleAtom {
+        uint32_t predicate;
+        uint32_t subject;
+        uint32_t object;
+    };
+    std::vector<RoleAtom> roles;
+    std::vector<std::pair<uint32_t, uint32_t>> unary;  // (variable, predicate)
+    for (const rules::AtomView atom : clause.body) {
+        const auto kind = kinds.of(atom.predicate_id);
+        if (!kind) continue;
+        if (*kind == PredicateKind::object_role && atom.arguments.size() == 2) {
+            const auto s = variable_of(atom.arguments[0]);
+            const auto o = variable_of(atom.arguments[1]);
+            if (s && o) roles.push_back({atom.predicate_id, *s, *o});
+        } else if (is_blocking_concept_kind(*kind) && atom.arguments.size() == 1) {
+            if (const auto v = variable_of(atom.arguments[0])) unary.emplace_back(*v, atom.predicate_id);
+        }
+    }
+    auto labels_of = [&](std::initializer_list<uint32_t> variables) {
+        std::vector<uint32_t> labels;
+        for (const auto& [variable, predicate] : unary)
+            if (std::find(variables.begin(), variables.end(), variable) != variables.end()) labels.push_back(predicate);
+        std::sort(labels.begin(), labels.end());
+        labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+        return labels;
+    };
+    auto links = [&](uint32_t predicate, bool center_is_subject, uint32_t center, uint32_t neighbour) {
+        return std::any_of(roles.begin(), roles.end(), [&](const RoleAtom& r) {
+            return r.predicate == predicate && (center_is_subject ? r.subject == center && r.object == neighbour
+                                                                  : r.object == center && r.subject == neighbour);
+        });
+    };
+    for (const RoleAtom& r : roles) {
+        for (const bool center_is_subject : {true, false}) {
+            const uint32_t center = center_is_subject ? r.subject : r.object;
+            const uint32_t neighbour = center_is_subject ? r.object : r.subject;
+            if (neighbour != *a || center == *a || center == *b) continue;
+            if (named_center ? center != *named_center : !links(r.predicate, center_is_subject, center, *b)) continue;
+            out.push_back({r.predicate, center_is_subject, labels_of({*a, *b}), labels_of({center})});
+        }
+    }
+}
+
 }  // namespace
+
+std::vector<CountedNeighbourRule> counted_neighbour_rules(const rules::ClauseProgram& program,
+                                                          std::span<const rules::CheckedPredicate> predicates) {
+    const PredicateKinds kinds(predicates);
+    std::vector<CountedNeighbourRule> out;
+    for (const rules::ClauseView clause : program.clauses) add_clause_rules(clause, kinds, out);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
 
 bool is_blocking_concept_kind(rules::PredicateKind kind) {
     using rules::PredicateKind;
@@ -81,6 +183,7 @@ lib::NativeResult<BlockingPlan> build_blocking_plan(const rules::ClauseProgram& 
             if (predicate.kind == rules::PredicateKind::object_role)
                 plan.role_predicates.push_back(predicate.predicate_id);
         }
+        plan.counted_neighbours = counted_neighbour_rules(program, predicates);
     } catch (const std::exception& thrown) {
         if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(lib::native_invariant_error("blocking plan allocation failed"));

@@ -8,6 +8,7 @@
 // that decide whether a signature cache may ever be consulted.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -48,6 +49,25 @@ struct BlockingLimits {
     bool operator==(const BlockingLimits&) const = default;
 };
 
+// A neighbour that a node counts: the pattern of an equality clause that
+// equates two role neighbours of one center (an at-most restriction, a
+// functional or inverse-functional role, a key). The neighbour is the
+// object of the role when the center is its subject, and its subject
+// otherwise; the label lists name the concept predicates the clause's body
+// asks of each (other body atoms are not read, so a rule may count more
+// neighbours than the clause does, never fewer).
+struct CountedNeighbourRule {
+    uint32_t role_predicate = 0;
+    bool center_is_subject = false;
+    std::vector<uint32_t> neighbour_labels;  // ascending
+    std::vector<uint32_t> center_labels;     // ascending
+    auto operator<=>(const CountedNeighbourRule&) const = default;
+};
+
+// The counted-neighbour rules of a program's clauses, ascending and unique.
+std::vector<CountedNeighbourRule> counted_neighbour_rules(const rules::ClauseProgram& program,
+                                                          std::span<const rules::CheckedPredicate> predicates);
+
 struct BlockingPlan {
     // Predicates of kinds concept, negated_concept, nominal, negated_nominal,
     // automaton_state, disjoint_guard and named_individual; ascending.
@@ -58,6 +78,7 @@ struct BlockingPlan {
     bool inverse_roles = false;
     DirectCheckerKind checker_kind = DirectCheckerKind::single;
     BlockingLimits limits;
+    std::vector<CountedNeighbourRule> counted_neighbours;
     bool operator==(const BlockingPlan&) const = default;
 };
 

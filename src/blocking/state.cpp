@@ -65,6 +65,12 @@ lib::NativeResult<BlockingState> build_blocking_state(const BlockingPlan& plan) 
     state.limits = plan.limits;
     state.plan_flags = plan.flags;
     state.dirty_from = 0;
+    try {
+        state.counted_neighbours = plan.counted_neighbours;
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return common::fail(lib::native_invariant_error("blocking state allocation failed"));
+    }
     return state;
 }
 

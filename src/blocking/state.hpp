@@ -206,6 +206,10 @@ struct BlockingState {
     RejectedPairMemo rejected_pairs;
     BlockingPlanFlags plan_flags;
     std::optional<Sha256Digest> validated_digest;
+    // The program's counted neighbours, and the tree nodes of the stored
+    // projection they keep out of blocking (ascending).
+    std::vector<CountedNeighbourRule> counted_neighbours;
+    std::vector<NodeHandle> anchored;
     bool operator==(const BlockingState&) const = default;
 
     uint64_t event_cap() const { return limits.event_cap; }

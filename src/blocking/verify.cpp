@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "blocking/anchors.hpp"
 #include "blocking/manager.hpp"
 #include "common/allocation_failure.hpp"
 
@@ -35,6 +36,8 @@ ComponentStatus verify_blocking_assignments(const BlockingState& state) {
                                 nullptr,
                                 assignments,
                                 index};
+        const std::vector<NodeHandle> anchored = anchored_tree_nodes(projection, state.counted_neighbours);
+        decider.anchored = &anchored;
         for (NodeHandle node : projection.ordered_nodes) TW_TRY_STATUS(decider.decide(node));
 
         const auto stored = collect_blocking_assignments(state);

@@ -7,6 +7,7 @@
 // blocking mode, and show that the check does catch a wrong kept decision.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "blocking/verify.hpp"
@@ -49,7 +50,7 @@ TEST(BlockingIncremental, RandomTreesEditsAndBacktracksMatchAFullRebuild) {
         {K::single, kSearchAncestorWalk, false},
         {K::pairwise, kSearchAncestorWalk, true},
     };
-    uint64_t kept = 0, blocked = 0, followed = 0, merges = 0, followed_restores = 0;
+    uint64_t kept = 0, blocked = 0, followed = 0, merges = 0, followed_restores = 0, anchored = 0, reanchored = 0;
     for (uint32_t seed = 1; seed <= 60; ++seed) {
         for (const Mode& mode : modes) {
             SCOPED_TRACE("seed " + std::to_string(seed) + " kind " + std::to_string(static_cast<int>(mode.kind)) +
@@ -88,12 +89,27 @@ TEST(BlockingIncremental, RandomTreesEditsAndBacktracksMatchAFullRebuild) {
             for (uint32_t i = 0; i < size; ++i) grow();
             for (uint32_t i = 0; i < size; ++i) label();
 
-            BlockingState state = build_blocking_state(hand_plan(mode.kind, mode.strategy, mode.inverse)).value();
+            BlockingPlan plan = hand_plan(mode.kind, mode.strategy, mode.inverse);
+            // Every other seed counts neighbours: a side edge can anchor a
+            // node, and edits make nodes anchored and free again.
+            if (seed % 2 == 0)
+                plan.counted_neighbours = {{22, true, {}, {}}, {21, false, {2}, {}}};
+            BlockingState state = build_blocking_state(plan).value();
             bool restored = false;
             for (int round = 0; round < 10; ++round) {
                 TestControl control;
+                const std::vector<NodeHandle> anchored_before = state.anchored;
                 auto result = run_blocking_pass(state, s, control);
                 ASSERT_TRUE(result.ok()) << result.error().message;
+                anchored += !state.anchored.empty();
+                reanchored += state.anchored != anchored_before && !anchored_before.empty();
+                for (const auto& [node, a] : state.assignments) {
+                    const bool held = std::binary_search(state.anchored.begin(), state.anchored.end(), node);
+                    const bool blocks = a.blocked && std::binary_search(state.anchored.begin(), state.anchored.end(),
+                                                                        a.blocker);
+                    ASSERT_FALSE(held && a.blocked && a.directly) << "an anchored node was blocked";
+                    ASSERT_FALSE(blocks && a.directly) << "an anchored node blocks";
+                }
                 if (result.value().restart_point && *result.value().restart_point > 0) ++kept;
                 followed += result.value().followed;
                 if (restored) followed_restores += result.value().followed;
@@ -162,6 +178,8 @@ TEST(BlockingIncremental, RandomTreesEditsAndBacktracksMatchAFullRebuild) {
     EXPECT_GT(blocked, 500u);  // and the trees do exercise blocking
     EXPECT_GT(followed, 2000u);  // and most follow the journal rather than take the projection whole
     EXPECT_GT(merges, 100u);
+    EXPECT_GT(anchored, 300u);   // anchored nodes are common under the counting plans
+    EXPECT_GT(reanchored, 20u);  // and edits change which they are
 }
 
 // The projection a pass follows from the journal is compared with one taken

@@ -17,6 +17,7 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT))
 
 from tarnwick import exceptions  # noqa: E402
+from tests.support import input_docs as d  # noqa: E402
 from tests.support import owl_functional as of  # noqa: E402
 from tests.support import owl_sessions as ows  # noqa: E402
 from tests.support.result_docs import decode_hierarchy  # noqa: E402
@@ -356,3 +357,47 @@ def test_counts_on_the_left_that_do_not_multiply(n, m, k, config):
     found = {parts: ows.consistent(ows.build(multiplication(n, m, k), parts, TIMEOUT, config=config))
              for parts in SLICINGS}
     assert found == {parts: False for parts in SLICINGS}
+
+
+# ---- successors that meet at an individual through inverse-functional roles ------------------
+
+# Two distinct t-successors of :a in :B each reach :i through a chain of roles
+# into the individual; where every step back from :i is inverse-functional,
+# the chains collapse and the two successors must be one element. A blocked
+# successor stands for a copy of its blocker, and a pruned successor took
+# its neighbours' witnesses with it: both hid the collapse.
+# (axioms besides :a's two t-successors in :B, consistent)
+INVERSE_FUNCTIONAL_CHAINS = [
+    ("SubClassOf(:B ObjectSomeValuesFrom(:z ObjectSomeValuesFrom(:p ObjectOneOf(:i)))) "
+     "InverseFunctionalObjectProperty(:z) InverseFunctionalObjectProperty(:p)", False),
+    ("SubClassOf(:B ObjectSomeValuesFrom(:z ObjectSomeValuesFrom(:p ObjectOneOf(:i)))) "
+     "InverseFunctionalObjectProperty(:p)", True),
+    ("SubClassOf(:B ObjectSomeValuesFrom(:z ObjectSomeValuesFrom(:p ObjectOneOf(:i)))) "
+     "InverseFunctionalObjectProperty(:z)", True),
+    ("SubClassOf(:B ObjectSomeValuesFrom(:z ObjectHasValue(:p :i))) "
+     "InverseFunctionalObjectProperty(:z) InverseFunctionalObjectProperty(:p)", False),
+    ("SubClassOf(:B ObjectSomeValuesFrom(:z ObjectSomeValuesFrom(:p ObjectOneOf(:i :j)))) "
+     "InverseFunctionalObjectProperty(:z) InverseFunctionalObjectProperty(:p)", True),
+    ("SubClassOf(:B ObjectSomeValuesFrom(:z ObjectSomeValuesFrom(:p ObjectOneOf(:i :j)))) "
+     "InverseFunctionalObjectProperty(:z) InverseFunctionalObjectProperty(:p) SameIndividual(:i :j)", False),
+    ("SubClassOf(:B ObjectSomeValuesFrom(:z ObjectSomeValuesFrom(:p ObjectSomeValuesFrom(:p ObjectOneOf(:i))))) "
+     "InverseFunctionalObjectProperty(:z) InverseFunctionalObjectProperty(:p)", False),
+    ("SubClassOf(:B ObjectSomeValuesFrom(:z ObjectSomeValuesFrom(ObjectInverseOf(:q) ObjectOneOf(:i)))) "
+     "FunctionalObjectProperty(:q) InverseFunctionalObjectProperty(:z)", False),
+    ("SubClassOf(:B ObjectSomeValuesFrom(:z ObjectSomeValuesFrom(:p ObjectOneOf(:i)))) "
+     "InverseFunctionalObjectProperty(:z) "
+     "SubClassOf(ObjectOneOf(:i) ObjectMaxCardinality(1 ObjectInverseOf(:p) owl:Thing))", False),
+]
+
+
+@pytest.mark.parametrize("blocking", ["auto", "validated_anywhere", "ancestor"])
+@pytest.mark.parametrize("axioms,consistent", INVERSE_FUNCTIONAL_CHAINS)
+def test_successors_meeting_at_an_individual(axioms, consistent, blocking):
+    onto = of.parse(f"{PREFIXES}Ontology(Declaration(Class(:B)) Declaration(ObjectProperty(:t)) "
+                    "Declaration(ObjectProperty(:z)) Declaration(ObjectProperty(:p)) Declaration(ObjectProperty(:q)) "
+                    "Declaration(NamedIndividual(:a)) Declaration(NamedIndividual(:i)) Declaration(NamedIndividual(:j)) "
+                    f"ClassAssertion(ObjectMinCardinality(2 :t :B) :a) {axioms})")
+    for learning in (False, True):
+        config = d.Config(blocking=blocking, disjunction_learning=learning)
+        got = {parts: ows.consistent(ows.build(onto, parts, TIMEOUT, config=config)) for parts in SLICINGS}
+        assert got == {parts: consistent for parts in SLICINGS}, learning
