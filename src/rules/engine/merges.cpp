@@ -81,6 +81,58 @@ NativeStatus restate_older_rows(TableauState& state, NodeHandle node, lib::Cance
     return {};
 }
 
+// The nodes outside the subtrees below `roots` that share a row with a node
+// inside them, ascending. An obligation such a node settled through a node
+// of those subtrees (a successor reached through a merge, not a child) has
+// lost its witness once they are pruned.
+NativeResult<std::vector<NodeHandle>> neighbours_outside(const TableauState& state, std::span<const NodeHandle> roots) {
+    std::vector<NodeHandle> inside;
+    std::vector<NodeHandle> stack(roots.begin(), roots.end());
+    while (!stack.empty()) {
+        const NodeHandle node = stack.back();
+        stack.pop_back();
+        inside.push_back(node);
+        TW_TRY_ASSIGN(std::vector<NodeHandle> children, store::collect_active_children(state.core.nodes, node));
+        stack.insert(stack.end(), children.begin(), children.end());
+    }
+    std::sort(inside.begin(), inside.end());
+    std::vector<NodeHandle> outside;
+    for (const NodeHandle node : inside) {
+        TW_TRY_ASSIGN(std::vector<uint32_t> rows, incident_rows(state.core.facts, node));
+        for (uint32_t row_id : rows) {
+            TW_TRY_ASSIGN(store::FactRowView row, store::fact_row_at(state.core.facts, row_id));
+            if (!row.active) continue;
+            for (const NodeHandle argument : row.arguments)
+                if (!std::binary_search(inside.begin(), inside.end(), argument)) outside.push_back(argument);
+        }
+    }
+    std::sort(outside.begin(), outside.end());
+    outside.erase(std::unique(outside.begin(), outside.end()), outside.end());
+    return outside;
+}
+
+// Marks every at-least obligation of the node pending again and queues it;
+// the existential phase discharges those that still have their successors.
+NativeStatus reopen_obligations(const HyperresolutionEngine& engine, TableauState& state, NodeHandle node) {
+    TW_TRY_ASSIGN(store::ResolvedNode resolved, store::resolve_node_representative(state.core.nodes, node));
+    const store::TableauNode* live = store::find_live_node(state.core.nodes, resolved.handle);
+    if (!live || live->lifecycle != store::NodeLifecycle::active) return {};
+    TW_TRY_ASSIGN(std::vector<uint32_t> rows, incident_rows(state.core.facts, resolved.handle));
+    bool reopened = false;
+    for (uint32_t row_id : rows) {
+        TW_TRY_ASSIGN(store::FactRowView row, store::fact_row_at(state.core.facts, row_id));
+        if (!row.active || row.arguments.empty() || row.arguments[0] != resolved.handle) continue;
+        TW_TRY_ASSIGN(const CheckedPredicate* predicate, predicate_at(engine.predicates(), row.predicate_id));
+        if (predicate->kind != PredicateKind::at_least_object && predicate->kind != PredicateKind::at_least_data)
+            continue;
+        TW_TRY_STATUS(store::set_node_existential_pending(state, resolved.handle, row.predicate_id, true));
+        reopened = true;
+    }
+    if (!reopened) return {};
+    TW_TRY_ASSIGN(std::vector<int64_t> priority, node_queue_priority(state, resolved.handle));
+    return store::enqueue_node(state, store::NodeQueue::existential_candidates, resolved.handle, std::move(priority));
+}
+
 // Everything up to and including the merge proper; the caller rolls back
 // on failure.
 NativeResult<MergeResult> merge_core(HyperresolutionEngine& engine, TableauState& state, NodeHandle a, NodeHandle b,
@@ -107,6 +159,7 @@ NativeResult<MergeResult> merge_core(HyperresolutionEngine& engine, TableauState
     TW_TRY_ASSIGN(const store::TableauNode* merged_node, store::get_active_node(state.core.nodes, m));
     const std::vector<uint32_t> obligations = merged_node->existentials;
     TW_TRY_ASSIGN(std::vector<NodeHandle> children, store::collect_active_children(state.core.nodes, m));
+    TW_TRY_ASSIGN(const std::vector<NodeHandle> bereaved, neighbours_outside(state, children));
     for (NodeHandle child : children) {
         TW_TRY_STATUS(poll_if_given(cancellation));
         TW_TRY_ASSIGN(std::vector<NodeHandle> pruned, store::prune_active_subtree(state, child));
@@ -117,6 +170,10 @@ NativeResult<MergeResult> merge_core(HyperresolutionEngine& engine, TableauState
     TW_TRY_ASSIGN(NodeHandle kept, store::merge_nodes_checked(state, s, m, d));
     if (kept != s) return fail(lib::native_invariant_error("state merge orientation changed after it was selected"));
     if (named_away) TW_TRY_STATUS(restate_older_rows(state, s, cancellation));
+    for (const NodeHandle node : bereaved) {
+        if (node == m) continue;
+        TW_TRY_STATUS(reopen_obligations(engine, state, node));
+    }
     TW_TRY_ASSIGN(const store::TableauNode* survivor, store::get_active_node(state.core.nodes, s));
     const bool has_obligations = !survivor->existentials.empty();
     TW_TRY_ASSIGN(std::vector<int64_t> priority, node_queue_priority(state, s));
