@@ -34,7 +34,10 @@ from tests.support import owl_functional as of  # noqa: E402
 from tests.support import owl_sessions as ows  # noqa: E402
 
 SHARED = (ROOT / ".." / "shared" / "owl").resolve()
-CASES = sorted(p.name for p in (SHARED / "conformance").iterdir() if p.is_dir())
+# The suite's cases and the five harder ones kept beside them, in one run.
+FOLDERS = {p.name: p for folder in ("conformance", "conformance-more")
+           for p in (SHARED / folder).iterdir() if p.is_dir()}
+CASES = sorted(FOLDERS)
 SLICINGS = (1, 3)
 
 # Case -> (exception class, why refusing the premise is right). OWL 2 DL asks
@@ -63,6 +66,17 @@ CONFIGS = {"default": None, "learning": ows.LEARNING}
 # out of this table), except that a timeout may give way to the right
 # answer. None is a wrong expectation of the suite.
 KNOWN_FAULTS = {
+    **{(case, "default"): (
+        exceptions.ReasonerTimeoutError,
+        "slow: decided in hundredths of a second with backjumping; chronological backtracking walks back "
+        "branch by branch through every combination of the partitions opened after the one a clash rests on "
+        "(at most n successors against n+1 pairwise disjoint existentials), which does not end in 10 s")
+       for case in ("WebOnt_description_logic_019", "WebOnt_description_logic_022", "WebOnt_description_logic_040")},
+    **{("WebOnt_description_logic_209", config): (
+        exceptions.ReasonerTimeoutError,
+        "slow: the k_poly ABox's premise alone is not decided in minutes; its individuals each open choices "
+        "that the search tries in every combination")
+       for config in ("default", "learning")},
     ("WebOnt_miscellaneous_002", "default"): (
         exceptions.ReasonerTimeoutError,
         "slow: the guide's wine and food ontology is decided as expected in 5 to 6 s a session on a "
@@ -172,7 +186,7 @@ def tally(run_summary):
 @pytest.mark.parametrize("config", sorted(CONFIGS))
 @pytest.mark.parametrize("name", CASES)
 def test_case(name, config):
-    case = SHARED / "conformance" / name
+    case = FOLDERS[name]
     expected = json.loads((case / "case.json").read_text())["expected"]
     key = (name, config)
     got = {}

@@ -1275,8 +1275,9 @@ def random_counting_ontology(seed: int, individuals: int = 2, axioms: int = 6, w
     inverse-functional, symmetric, asymmetric, irreflexive, inverse pairs)
     and lets fillers point at an individual (has-value, one-of), so that
     counted successors meet at a named node through a role and its inverse.
-    Those draws come from a stream of their own: without them, every seed is
-    the ontology it was."""
+    Counted successors may also reach the individual through a chain of two
+    roles. Those draws come from a stream of their own: without them, every
+    seed is the ontology it was."""
     import random as _random
     rng = _random.Random(seed)
     extra = _random.Random(seed * 7907 + 5)
@@ -1382,12 +1383,17 @@ def random_counting_ontology(seed: int, individuals: int = 2, axioms: int = 6, w
         if extra.random() < 0.5:
             # Counted successors that all point at one individual through a
             # role tied to its inverse.
-            who, t = extra.choice(inds), extra.choice(rs)
-            out.append(("classassertion", ("min", extra.randint(2, 3), extra.choice(rs),
-                                           extra.choice([("hasvalue", t, who), ("and", P, ("hasvalue", t, who))])),
-                        extra.choice(inds)))
+            who, t, u = extra.choice(inds), extra.choice(rs), extra.choice(rs)
+            # Or through a chain of two roles that meets the individual one
+            # step further out: the counted successors then collapse only
+            # when both steps back are inverse-functional.
+            chain = [("some", u, ("hasvalue", t, who)), ("some", u, ("some", t, ("oneof", who)))]
+            reach = extra.choice([("hasvalue", t, who), ("and", P, ("hasvalue", t, who))] + chain)
+            out.append(("classassertion", ("min", extra.randint(2, 3), extra.choice(rs), reach), extra.choice(inds)))
             out.append(extra.choice([("inversefunctional", t), ("symmetric", t),
                                      ("inverseroles", t, rs[1] if t == rs[0] else rs[0])]))
+            if reach in chain and extra.random() < 0.7:
+                out.append(("inversefunctional", u))
         for _ in range(extra.randint(1, 2)):
             r = extra.choice(rs)
             out.append(extra.choice([("functional", r), ("inversefunctional", r), ("inversefunctional", rs[1]),
