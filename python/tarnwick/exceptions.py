@@ -86,6 +86,29 @@ class ResourceLimitError(TarnwickError):
         self.observed = observed
         self.allowed = allowed
 
+    def __str__(self) -> str:
+        # The message is the core's own; a caller also needs to know which
+        # limit it was, how far it went and whether anything raises it.
+        if self.limit is None:
+            return self.message
+        reached = []
+        if self.observed is not None:
+            reached.append(f"reached {self.observed}")
+        if self.allowed is not None:
+            reached.append(f"allowed {self.allowed}")
+        detail = f"limit {self.limit}" + (f" ({', '.join(reached)})" if reached else "")
+        return f"{self.message}: {detail}; {RAISED_BY.get(self.limit, FIXED_LIMIT)}"
+
+
+# How a caller raises each limit that can be raised; every other limit is
+# fixed by the core.
+RAISED_BY = {
+    "max_memory_bytes": "raise it with the configuration's max_memory_bytes or the CancellationHandle's "
+                        "max_memory_bytes",
+    "max_owned_bytes": "raise it with the max_owned_bytes keyword of session construction",
+}
+FIXED_LIMIT = "the core fixes this limit; no configuration field raises it"
+
 
 class OntologyProfileError(TarnwickError):
     """The ontology is outside the OWL 2 DL profile.

@@ -376,7 +376,7 @@ def test_leading_arguments_are_read_before_the_columns(cols):
     for arguments, error, message in cases:
         with pytest.raises(error) as raised:
             _native._encoded_object_role_accepts_v1(**arguments, **broken)
-        assert str(raised.value) == message
+        assert raised.value.message == message
 
 
 def test_exactly_the_longest_word_passes_the_reader(cols):

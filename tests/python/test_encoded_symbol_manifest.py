@@ -318,7 +318,7 @@ def test_scalar_range_overflow_is_a_resource_limit_of_structural_validation():
     bad = replace_u64(doc["field_lengths"].tobytes(), 1, 2 ** 64 - 1)
     with pytest.raises(exceptions.ResourceLimitError) as info:
         probe(**dict(doc, field_lengths=bad))
-    assert str(info.value) == "encoded scalar range overflow"
+    assert info.value.message == "encoded scalar range overflow"
     assert info.value.limit == "encoded-structural-validation"
 
 

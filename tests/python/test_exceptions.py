@@ -41,3 +41,19 @@ def test_kind_specific_keywords_become_attributes():
     assert feature.feature_id == "nominals"
     with pytest.raises(TypeError):
         exceptions.InternalInvariantError("x", unknown=1)
+
+
+@pytest.mark.parametrize("keywords,text", [
+    ({}, "over"),
+    (dict(limit="max_matches_per_generation", observed=2000001, allowed=2000000),
+     "over: limit max_matches_per_generation (reached 2000001, allowed 2000000); the core fixes this limit; "
+     "no configuration field raises it"),
+    (dict(limit="max_memory_bytes", observed=10, allowed=5),
+     "over: limit max_memory_bytes (reached 10, allowed 5); raise it with the configuration's max_memory_bytes "
+     "or the CancellationHandle's max_memory_bytes"),
+    (dict(limit="max_owned_bytes"), "over: limit max_owned_bytes; raise it with the max_owned_bytes keyword of "
+                                    "session construction"),
+])
+def test_a_limit_error_says_which_limit_how_far_and_what_raises_it(keywords, text):
+    error = exceptions.ResourceLimitError("over", **keywords)
+    assert (str(error), error.message) == (text, "over")

@@ -40,7 +40,7 @@ SCRIPT = textwrap.dedent(
         session.check(None)
         print("answered")
     except exceptions.ResourceLimitError as error:
-        print(error)
+        print(error.message)
     # The peak of this process's own address space: ru_maxrss would also
     # count what the forked parent (a large test runner) held before exec.
     with open("/proc/self/status") as status:

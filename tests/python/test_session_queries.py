@@ -264,7 +264,7 @@ def test_apply_delta_validates_without_changing_the_session(name, fields, status
     else:
         with pytest.raises(exceptions.BackendMismatchError) as info:
             session.apply_delta(delta(o, **fields))
-        assert str(info.value) == message
+        assert info.value.message == message
     # No events, and the program answers as before.
     assert events(session.drain_events()) == []
     assert len(before) > 64
@@ -393,7 +393,7 @@ def test_oversized_batches_are_refused_by_their_length(length, message, limit):
     batch = SizedOnly(length)
     with pytest.raises(exceptions.ResourceLimitError) as info:
         session.check_many(batch)
-    assert str(info.value) == message
+    assert info.value.message == message
     assert batch.fetched == 0
     if limit:
         assert (info.value.limit, info.value.observed, info.value.allowed) == (limit, 1_000_001, 1_000_000)

@@ -49,7 +49,7 @@ def test_replay_errors_leave_the_session_usable(document, exception, code, messa
     session, _, _ = new_session()
     with pytest.raises(exception) as info:
         session._debug_replay_state_trace(document)
-    assert str(info.value) == message
+    assert info.value.message == message
     if code:
         assert info.value.code == code
     assert session.poisoned is False
@@ -64,7 +64,7 @@ def test_replay_argument_checks():
         assert "trace" in str(info.value)
     with pytest.raises(exceptions.ResourceLimitError) as info:
         session._debug_replay_state_trace(b" " * (67108864 + 1))
-    assert str(info.value) == "state trace exceeds the native input size limit"
+    assert info.value.message == "state trace exceeds the native input size limit"
     session.close()
     with pytest.raises(exceptions.DisposedReasonerError):
         session._debug_replay_state_trace(trace([]))
