@@ -46,4 +46,13 @@ lib::NativeResult<CollectedComponents> collect_datatype_components(const Datatyp
 lib::NativeResult<DatatypeStateFingerprint> datatype_state_fingerprint(const DatatypeRuntime& runtime,
                                                                        const store::TableauState& state);
 
+// Whether the tableau's change journal shows the datatype state as it was
+// when the journal had the given lineage and length: no entry since names a
+// row of a datatype predicate or a slot that does not hold an active object
+// node, and nothing was rewound. False when the journal cannot tell (another
+// lineage, a shorter journal); the caller then compares fingerprints.
+lib::NativeResult<bool> datatype_state_unchanged_since(const DatatypeRuntime& runtime,
+                                                       const store::TableauState& state, uint64_t lineage,
+                                                       uint64_t position);
+
 }  // namespace tarnwick::datatype_tableau

@@ -6,6 +6,8 @@
 // ("inconsistent", or "entailed" for a query), not an internal error.
 #include "datatype_tableau/phase.hpp"
 
+#include "datatype_tableau/decisions.hpp"
+
 #include <limits>
 #include <stdexcept>
 
@@ -81,7 +83,14 @@ DatatypeResult<std::map<uint32_t, datatypes::RangeDnf>> compile_component_ranges
         const uint64_t keys = compiled.size() + 1;
         if (keys > max_compiled_ranges)
             return fail(datatypes::datatype_resource_limit_error("max_compiled_ranges", keys, max_compiled_ranges));
+        if (runtime.decisions) {
+            if (auto kept = runtime.decisions->compiled_range(constraint.range_id)) {
+                compiled.emplace(constraint.range_id, std::move(*kept));
+                continue;
+            }
+        }
         TW_TRY_ASSIGN(datatypes::RangeDnf dnf, compile_data_range_by_id(runtime, constraint.range_id, control));
+        if (runtime.decisions) runtime.decisions->remember_compiled_range(constraint.range_id, dnf);
         compiled.emplace(constraint.range_id, std::move(dnf));
     }
     return compiled;
@@ -145,32 +154,55 @@ lib::NativeResult<DatatypePhaseOutcome> run_datatype_phase(native_tableau::Engin
         if (!runtime || !runtime->enabled) return DatatypePhaseOutcome{};
         // Nearly every call finds the state of the last clean pass: its
         // fingerprint alone tells so, without building the components.
+        auto mark_current = [&state] {
+            state.datatype_memo.journal_lineage = state.tableau.core.journal.lineage();
+            state.datatype_memo.journal_position = state.tableau.core.journal.size();
+        };
         if (state.datatype_memo.present) {
+            TW_TRY_ASSIGN(bool unchanged, datatype_state_unchanged_since(*runtime, state.tableau,
+                                                                         state.datatype_memo.journal_lineage,
+                                                                         state.datatype_memo.journal_position));
+            if (unchanged) {
+                mark_current();
+                return DatatypePhaseOutcome{};
+            }
             TW_TRY_ASSIGN(DatatypeStateFingerprint fingerprint, datatype_state_fingerprint(*runtime, state.tableau));
-            if (state.datatype_memo.fingerprint == fingerprint) return DatatypePhaseOutcome{};
+            if (state.datatype_memo.fingerprint == fingerprint) {
+                mark_current();
+                return DatatypePhaseOutcome{};
+            }
         }
         TW_TRY_ASSIGN(CollectedComponents collected, collect_datatype_components(*runtime, state.tableau));
         uint64_t solved = 0;
         for (const TableauDatatypeComponent& component : collected.components) {
             TW_TRY_STATUS(control.poll_operation_control());
-            DatatypeControl datatype_control(control);
-            auto decided = decide_component(*runtime, component, datatype_control);
-            if (datatype_control.first_error()) {
-                DatatypeError ignored = decided.ok() ? DatatypeError{} : std::move(decided).error();
-                return fail(datatype_control.finish_error(std::move(ignored)));
+            std::optional<DatatypeDecision> answer;
+            if (runtime->decisions) answer = runtime->decisions->decision(component);
+            if (!answer) {
+                DatatypeControl datatype_control(control);
+                auto decided = decide_component(*runtime, component, datatype_control);
+                if (datatype_control.first_error()) {
+                    DatatypeError ignored = decided.ok() ? DatatypeError{} : std::move(decided).error();
+                    return fail(datatype_control.finish_error(std::move(ignored)));
+                }
+                if (!decided.ok()) return fail(lib::native_error_from_datatype_error(std::move(decided).error()));
+                answer = DatatypeDecision{std::move(decided.value().dependency_levels), decided.value().satisfiable};
+                if (runtime->decisions) {
+                    runtime->decisions->remember_decision(component, *answer);
+                    TW_TRY_STATUS(control.observe_memory_and_poll(runtime->decisions->bytes()));
+                }
             }
-            if (!decided.ok()) return fail(lib::native_error_from_datatype_error(std::move(decided).error()));
             ++solved;
-            const SemanticSolution& answer = decided.value();
-            if (answer.satisfiable) continue;
+            if (answer->satisfiable) continue;
             // An answer without levels is a contradiction of the root: the
             // clash with empty levels refutes the whole tableau.
             TW_TRY_STATUS(store::install_clash(state.tableau, store::ClashKind::datatype_unsatisfiable,
-                                               answer.dependency_levels, component.participant_rows, std::nullopt));
+                                               answer->dependency_levels, component.participant_rows, std::nullopt));
             return DatatypePhaseOutcome{solved, true, true};
         }
         state.datatype_memo.fingerprint = collected.fingerprint;
         state.datatype_memo.present = true;
+        mark_current();
         return DatatypePhaseOutcome{solved, true, false};
     } catch (const std::exception& thrown) {
         if (!common::is_allocation_failure(thrown)) throw;

@@ -4,6 +4,8 @@
 // because every later reader takes the first payload as the identity's value.
 #include "datatype_tableau/runtime.hpp"
 
+#include "datatype_tableau/decisions.hpp"
+
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -26,6 +28,7 @@ lib::NativeResult<DatatypeRuntime> build_datatype_runtime(const rules::ClausePro
     try {
         const datatypes::DatatypeLimits limits = datatypes::default_datatype_limits();
         DatatypeRuntime runtime;
+        runtime.decisions = std::make_shared<DatatypeDecisionMemo>();
         const rules::SymbolDomain* data_ranges = nullptr;
         for (const rules::SymbolDomain& domain : program.symbol_domains)
             if (domain.kind == rules::SymbolDomainKind::data_range) data_ranges = &domain;

@@ -1,7 +1,8 @@
 // The datatype runtime of a session program: the decoded semantic model, the
 // decoded literal payloads by data identity, the concrete node standing for
 // each literal, and which predicates put data constraints on concrete nodes.
-// It is built once at instantiation and never changes afterwards: the
+// It is built once at instantiation and never changes afterwards (but for
+// the memo of decisions, which only ever saves recomputation): the
 // fingerprint of the last clean datatype pass is kept by the engine state
 // (`native_tableau::EngineState::datatype_memo`), not here, because one runtime may be
 // shared and the fingerprint must follow the tableau it describes, including
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -28,6 +30,8 @@ struct RangePredicate {
     bool positive = true;
 };
 
+class DatatypeDecisionMemo;
+
 struct DatatypeRuntime {
     datatypes::DatatypeSemanticModel model;
     std::vector<store::NodeHandle> literal_source_nodes;  // by data identity
@@ -38,6 +42,8 @@ struct DatatypeRuntime {
     std::set<uint32_t> clause_defined_range_predicates;
     std::set<uint32_t> inequality_predicates;
     bool enabled = false;
+    // Decisions and compiled ranges already worked out over this runtime.
+    std::shared_ptr<DatatypeDecisionMemo> decisions;
 };
 
 lib::NativeResult<DatatypeRuntime> build_datatype_runtime(const rules::ClauseProgram& program,

@@ -64,6 +64,11 @@ struct InstantiationSettings {
 struct DatatypeFingerprintMemo {
     std::array<uint8_t, 32> fingerprint{};
     bool present = false;
+    // Where the tableau's change journal stood when the fingerprint was
+    // last found current: a journal that has since named no datatype row
+    // and no concrete node shows the state unchanged without a walk.
+    uint64_t journal_lineage = 0;
+    uint64_t journal_position = 0;
     bool operator==(const DatatypeFingerprintMemo&) const = default;
 };
 

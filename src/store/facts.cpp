@@ -210,7 +210,7 @@ TW_FACT_PART NativeResult<AddFactOutcome> add_to_existing_row(TableauState& stat
     // once both are written, so a failure leaves the row as it was.
     uint32_t supports_ref = row.supports_ref, provenance_ref = row.provenance_ref;
     try {
-        if (core_changed) state.core.journal.reserve_one();
+        if (core_changed || !implied) state.core.journal.reserve_one();
         if (!implied) {
             std::vector<DependencySet> list = current.to_vector();
             retain_undominated_supports(list, support);
@@ -233,7 +233,9 @@ TW_FACT_PART NativeResult<AddFactOutcome> add_to_existing_row(TableauState& stat
     row.supports_ref = supports_ref;
     row.provenance_ref = provenance_ref;
     row.core = row.core || core;
-    if (core_changed) note_row_changed(state.core, row_id);
+    // A new support changes what the row rests on, which readers of the
+    // journal that follow dependencies (the datatype phase) must learn.
+    if (core_changed || !implied) note_row_changed(state.core, row_id);
     ++state.trail_length;
     return AddFactOutcome{row_id, false, !implied};
 }

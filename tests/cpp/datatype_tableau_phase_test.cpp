@@ -6,6 +6,7 @@
 #include <random>
 
 #include "blocking/sha256.hpp"
+#include "datatype_tableau/decisions.hpp"
 #include "datatype_tableau/phase.hpp"
 #include "semantic_solver_support.hpp"
 
@@ -327,6 +328,148 @@ TEST(DatatypeTableauPhase, SkipsUnchangedStatesAndInstallsRootClashes) {
         EXPECT_TRUE(out->clash);
         EXPECT_TRUE(f.state.tableau.core.clash->dependency.empty());
     }
+}
+
+// The phase learns from the tableau's change journal that nothing it reads
+// changed, and then skips without walking. Over random rows (with supports
+// that grow), merges of concrete nodes, rows of other predicates, row
+// removals and backtracks, a journal that calls the state unchanged since a
+// mark must find the fingerprint taken at that mark; and the memo of
+// decisions must give the answers of deciding every component afresh.
+TEST(DatatypeTableauPhase, JournalShortcutAndDecisionMemoAgreeWithTheFullProcedure) {
+    uint64_t unchanged = 0, changed = 0, remembered_answers = 0;
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+        Fixture f;
+        Fixture fresh;  // the same steps, decided without a memo
+        f.runtime.decisions = std::make_shared<DatatypeDecisionMemo>();
+        std::vector<NodeHandle> nodes, fresh_nodes;
+        auto add_node = [&](bool concrete) {
+            if (concrete) {
+                nodes.push_back(f.node());
+                fresh_nodes.push_back(fresh.node());
+            } else {
+                auto object = [](Fixture& x) {
+                    return store::create_tableau_node(x.state.tableau, store::NodeKind::root, std::nullopt, false,
+                                                      std::nullopt, std::nullopt, std::nullopt)
+                        .value();
+                };
+                nodes.push_back(object(f));
+                fresh_nodes.push_back(object(fresh));
+            }
+        };
+        for (int i = 0; i < 6; ++i) add_node(i % 3 != 2);
+        struct Mark {
+            uint64_t lineage, position;
+            DatatypeStateFingerprint fingerprint;
+        };
+        std::vector<Mark> marks;
+        CountingControl counting;
+        for (int step = 0; step < 60; ++step) {
+            auto live = [&](uint32_t i) {
+                auto* n = store::find_live_node(f.state.tableau.core.nodes, nodes[i]);
+                return n && n->lifecycle == store::NodeLifecycle::active;
+            };
+            auto concrete = [&](uint32_t i) {
+                return live(i) && store::find_live_node(f.state.tableau.core.nodes, nodes[i])->kind ==
+                                      store::NodeKind::concrete;
+            };
+            const uint32_t a = pick(nodes.size()), b = pick(nodes.size());
+            const uint32_t branches = static_cast<uint32_t>(f.state.tableau.branches.size());
+            std::vector<uint32_t> levels;
+            if (branches > 0 && pick(2)) levels.push_back(pick(branches));
+            auto both = [&](auto&& op) {
+                op(f, nodes);
+                op(fresh, fresh_nodes);
+            };
+            switch (pick(9)) {
+                case 0:
+                case 1: {
+                    const uint32_t predicate = pick(2) ? kInIntegers : kNotIntegers;
+                    if (concrete(a))
+                        both([&](Fixture& x, std::vector<NodeHandle>& ns) { x.fact(predicate, {ns[a]}, levels); });
+                    break;
+                }
+                case 2:
+                    if (concrete(a) && concrete(b) && a != b)
+                        both([&](Fixture& x, std::vector<NodeHandle>& ns) { x.fact(kDistinct, {ns[a], ns[b]}, levels); });
+                    break;
+                case 3:
+                    if (live(a))
+                        both([&](Fixture& x, std::vector<NodeHandle>& ns) { x.fact(kOther, {ns[a]}, levels); });
+                    break;
+                case 4:
+                    if (concrete(a) && concrete(b) && a != b) {
+                        both([&](Fixture& x, std::vector<NodeHandle>& ns) {
+                            ASSERT_TRUE(store::merge_nodes_checked(x.state.tableau, ns[a], ns[b], {}).ok());
+                        });
+                    }
+                    break;
+                case 5:
+                    add_node(pick(2));
+                    break;
+                case 6:
+                    both([&](Fixture& x, std::vector<NodeHandle>&) {
+                        ASSERT_TRUE(store::push_branch(x.state.tableau, store::BranchChoiceKind::ground_disjunction,
+                                                       {0, 1}, 0, {}, ::tarnwick::lib::unlimited_control())
+                                        .ok());
+                    });
+                    break;
+                case 7: {
+                    auto rows = store::collect_active_fact_rows(f.state.tableau.core.facts).value();
+                    if (!rows.empty()) {
+                        const uint32_t row = rows[pick(rows.size())];
+                        both([&](Fixture& x, std::vector<NodeHandle>&) {
+                            ASSERT_TRUE(store::deactivate_fact_row(x.state.tableau, row).ok());
+                        });
+                    }
+                    break;
+                }
+                default:
+                    if (branches > 0) {
+                        const uint32_t level = pick(branches);
+                        both([&](Fixture& x, std::vector<NodeHandle>&) {
+                            ASSERT_TRUE(store::restore_branch_level(x.state.tableau, level).ok());
+                        });
+                    }
+                    break;
+            }
+            auto now = datatype_state_fingerprint(f.runtime, f.state.tableau);
+            ASSERT_TRUE(now.ok()) << now.error().message;
+            for (const Mark& mark : marks) {
+                auto same = datatype_state_unchanged_since(f.runtime, f.state.tableau, mark.lineage, mark.position);
+                ASSERT_TRUE(same.ok());
+                if (*same) {
+                    ++unchanged;
+                    ASSERT_EQ(*now, mark.fingerprint) << "step " << step;
+                } else {
+                    ++changed;
+                }
+            }
+            marks.push_back({f.state.tableau.core.journal.lineage(), f.state.tableau.core.journal.size(), *now});
+            if (marks.size() > 64) marks.erase(marks.begin());
+            if (pick(3) == 0 && !f.state.tableau.core.clash) {
+                auto kept = f.phase(counting);
+                // The full procedure: no memo of decisions and no fingerprint
+                // of an earlier pass to skip by.
+                fresh.state.datatype_memo.present = false;
+                auto full = fresh.phase(counting);
+                ASSERT_EQ(kept.ok(), full.ok());
+                if (!kept.ok()) continue;
+                ASSERT_EQ(kept->clash, full->clash) << "step " << step;
+                remembered_answers += kept->components_solved;
+                if (kept->clash) {
+                    EXPECT_EQ(f.state.tableau.core.clash->dependency, fresh.state.tableau.core.clash->dependency);
+                    break;
+                }
+            }
+        }
+    }
+    EXPECT_GT(unchanged, 300u);  // the shortcut is taken often
+    EXPECT_GT(changed, 300u);    // and refused often
+    EXPECT_GT(remembered_answers, 50u);
 }
 
 TEST(DatatypeTableauPhase, StopsAtTheFirstUnsatisfiableComponentWithItsLevels) {
