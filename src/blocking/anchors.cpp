@@ -1,11 +1,10 @@
 // Finds anchored tree nodes by one scan of the projection's edges: the rules
-// are grouped by role, so an edge costs a lookup per role label, and the
+// are ordered by role, so an edge costs a search per role label, and the
 // ancestor walk stops at the first node already marked, so each node is
 // marked once.
 #include "blocking/anchors.hpp"
 
 #include <algorithm>
-#include <map>
 #include <set>
 
 namespace tarnwick::blocking {
@@ -15,6 +14,11 @@ namespace {
 bool has_labels(LabelSpan labels, const std::vector<uint32_t>& wanted) {
     return std::includes(labels.begin(), labels.end(), wanted.begin(), wanted.end());
 }
+
+struct RoleOrder {
+    bool operator()(const CountedNeighbourRule& rule, uint32_t role) const { return rule.role_predicate < role; }
+    bool operator()(uint32_t role, const CountedNeighbourRule& rule) const { return role < rule.role_predicate; }
+};
 
 bool is_tree(const BlockingNodeRecord* record) {
     return record && record->kind == store::NodeKind::tree && record->lifecycle == store::NodeLifecycle::active;
@@ -26,8 +30,10 @@ std::vector<NodeHandle> anchored_tree_nodes(const BlockingProjection& projection
                                             std::span<const CountedNeighbourRule> rules) {
     std::vector<NodeHandle> out;
     if (rules.empty()) return out;
-    std::multimap<uint32_t, const CountedNeighbourRule*> by_role;
-    for (const CountedNeighbourRule& rule : rules) by_role.emplace(rule.role_predicate, &rule);
+    // The rules come ordered by role, so each label finds its rules by halving.
+    auto rules_of = [&rules](uint32_t role) {
+        return std::equal_range(rules.begin(), rules.end(), role, RoleOrder{});
+    };
 
     std::vector<NodeHandle> anchored;
     const EdgeLabelTable& edges = projection.edge_roles;
@@ -35,9 +41,9 @@ std::vector<NodeHandle> anchored_tree_nodes(const BlockingProjection& projection
         const auto& [from, to] = edges.key_at(i);
         if (from == to) continue;
         for (const uint32_t role : edges.labels_at(i)) {
-            auto [first, last] = by_role.equal_range(role);
+            auto [first, last] = rules_of(role);
             for (auto it = first; it != last; ++it) {
-                const CountedNeighbourRule& rule = *it->second;
+                const CountedNeighbourRule& rule = *it;
                 const NodeHandle center = rule.center_is_subject ? from : to;
                 const NodeHandle neighbour = rule.center_is_subject ? to : from;
                 const BlockingNodeRecord* record = projection.nodes.record(neighbour);

@@ -21,7 +21,8 @@ namespace tarnwick::blocking {
 // The anchored tree nodes of a projection and their tree ancestors,
 // ascending. A tree node is anchored when a rule's role links it to a center
 // that is neither its parent nor its child, and both carry the labels the
-// rule asks of them. May throw std::bad_alloc.
+// rule asks of them. `rules` must be ascending, as the plan makes them. May
+// throw std::bad_alloc.
 std::vector<NodeHandle> anchored_tree_nodes(const BlockingProjection& projection,
                                             std::span<const CountedNeighbourRule> rules);
 

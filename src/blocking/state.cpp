@@ -3,6 +3,7 @@
 // ones a full recomputation would make is the verification's question.
 #include "blocking/state.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "common/allocation_failure.hpp"
@@ -67,6 +68,9 @@ lib::NativeResult<BlockingState> build_blocking_state(const BlockingPlan& plan) 
     state.dirty_from = 0;
     try {
         state.counted_neighbours = plan.counted_neighbours;
+        std::sort(state.counted_neighbours.begin(), state.counted_neighbours.end());
+        state.counted_neighbours.erase(std::unique(state.counted_neighbours.begin(), state.counted_neighbours.end()),
+                                       state.counted_neighbours.end());
     } catch (const std::exception& thrown) {
         if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(lib::native_invariant_error("blocking state allocation failed"));
