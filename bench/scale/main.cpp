@@ -43,15 +43,15 @@
 #include "datatypes/payloads.hpp"
 #include "datatypes/range_wire.hpp"
 #include "json/canonical.hpp"
-#include "lib/session/core.hpp"
 #include "realization_bridge/bridge.hpp"
 #include "services/classification.hpp"
+#include "session/core.hpp"
 #include "session_programs.hpp"
 #include "taxonomy_program.hpp"
 
 using namespace tarnwick::services::classification;
 namespace rules = tarnwick::rules;
-namespace session = tarnwick::lib::session;
+namespace session = tarnwick::session;
 namespace dt = tarnwick::datatypes;
 namespace json = tarnwick::json;
 

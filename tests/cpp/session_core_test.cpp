@@ -14,13 +14,13 @@
 #include <unistd.h>
 
 #include "blocking/sha256.hpp"
-#include "lib/session/core.hpp"
-#include "lib/session/operations.hpp"
 #include "realization_bridge/bridge.hpp"
+#include "session/core.hpp"
+#include "session/operations.hpp"
 
 using namespace tarnwick;
 using namespace tarnwick::lib;
-using namespace tarnwick::lib::session;
+using namespace tarnwick::session;
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include "lib/py/exceptions.hpp"
 #include "lib/py/native_session.hpp"
 #include "lib/py/readers.hpp"
-#include "lib/session/construction.hpp"
-#include "lib/session/core.hpp"
-#include "lib/session/engine_ahead.hpp"
+#include "session/construction.hpp"
+#include "session/core.hpp"
+#include "session/engine_ahead.hpp"
 
 namespace tarnwick::lib::py {
 

@@ -15,11 +15,11 @@
 #include "lib/py/cancellation_handle.hpp"
 #include "lib/py/exceptions.hpp"
 #include "lib/py/readers.hpp"
-#include "lib/session/construction.hpp"
-#include "lib/session/operations.hpp"
-#include "lib/session/service_context.hpp"
-#include "lib/session/state_trace.hpp"
 #include "realization_bridge/bridge.hpp"
+#include "session/construction.hpp"
+#include "session/operations.hpp"
+#include "session/service_context.hpp"
+#include "session/state_trace.hpp"
 
 namespace tarnwick::lib::py {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "lib/py/binding.hpp"
-#include "lib/session/core.hpp"
+#include "session/core.hpp"
 
 namespace tarnwick::lib::py {
 

@@ -1,4 +1,4 @@
-#include "lib/session/service_context.hpp"
+#include "session/service_context.hpp"
 
 #include <optional>
 #include <set>
@@ -8,7 +8,14 @@
 #include "blocking/sha256.hpp"
 #include "common/allocation_failure.hpp"
 
-namespace tarnwick::lib::session {
+namespace tarnwick::session {
+
+using lib::ExceptionKind;
+using lib::make_native_error;
+using lib::native_invariant_error;
+using lib::poll_cancellation;
+using lib::resource_limit_error;
+using lib::wire_invalid_error;
 
 namespace {
 
@@ -160,4 +167,4 @@ NativeResult<std::string> encoded_service_context(SessionOperation& operation,
     });
 }
 
-}  // namespace tarnwick::lib::session
+}  // namespace tarnwick::session

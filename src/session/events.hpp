@@ -17,7 +17,10 @@
 #include "lib/errors.hpp"
 #include "native_tableau/engine_backend.hpp"
 
-namespace tarnwick::lib::session {
+namespace tarnwick::session {
+
+using lib::NativeResult;
+using lib::NativeStatus;
 
 enum class EventKind : uint8_t {
     operation_started = 0,
@@ -134,4 +137,4 @@ private:
     std::deque<std::pair<std::string, uint64_t>> entries_;
 };
 
-}  // namespace tarnwick::lib::session
+}  // namespace tarnwick::session

@@ -1,9 +1,12 @@
-#include "lib/session/engine_ahead.hpp"
+#include "session/engine_ahead.hpp"
 
 #include <exception>
 #include <utility>
 
-namespace tarnwick::lib::session {
+namespace tarnwick::session {
+
+using lib::native_invariant_error;
+using lib::new_cancellation_handle;
 
 SessionEngineAhead::SessionEngineAhead(std::shared_ptr<SessionProgram> program,
                                        input_wire::NativeConfig configuration,
@@ -60,4 +63,4 @@ NativeResult<NativeSession> SessionEngineAhead::finish(CancellationRef cancellat
                                           std::move(backend), compiler_digest, encoded_compiler_gil_released);
 }
 
-}  // namespace tarnwick::lib::session
+}  // namespace tarnwick::session

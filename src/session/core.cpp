@@ -2,7 +2,7 @@
 // operation of a session. Guard failures are checked in a fixed order
 // (closed, forked, poisoned, busy) so that a caller always learns the most
 // permanent reason first.
-#include "lib/session/core.hpp"
+#include "session/core.hpp"
 
 #include <exception>
 #include <new>
@@ -15,7 +15,17 @@
 #include "common/checked.hpp"
 #include "services/native_queries.hpp"
 
-namespace tarnwick::lib::session {
+namespace tarnwick::session {
+
+using lib::ExceptionKind;
+using lib::make_native_error;
+using lib::native_invariant_error;
+using lib::NativeError;
+using lib::new_cancellation_handle;
+using lib::operation_cancellation;
+using lib::poisons;
+using lib::resource_limit_error;
+using lib::wire_invalid_error;
 
 namespace {
 
@@ -340,4 +350,4 @@ void release_session_core(std::shared_ptr<SessionCore>&& core) noexcept {
     core.reset();
 }
 
-}  // namespace tarnwick::lib::session
+}  // namespace tarnwick::session

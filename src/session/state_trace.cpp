@@ -3,7 +3,7 @@
 // its value is read, at most 127 levels of nesting. So a trace means exactly
 // one sequence of store calls. Each operation reads its fields in a fixed
 // order, which decides which error a malformed operation reports first.
-#include "lib/session/state_trace.hpp"
+#include "session/state_trace.hpp"
 
 #include "common/allocation_failure.hpp"
 #include "common/utf8.hpp"
@@ -19,7 +19,14 @@
 #include "common/checked.hpp"
 #include "store/state.hpp"
 
-namespace tarnwick::lib::session {
+namespace tarnwick::session {
+
+using lib::ExceptionKind;
+using lib::make_native_error;
+using lib::native_error_with_limit_details;
+using lib::NativeStatus;
+using lib::state_trace_version_error;
+using lib::wire_invalid_error;
 
 namespace {
 
@@ -417,4 +424,4 @@ NativeResult<std::vector<std::string>> replay_state_trace(const std::vector<uint
     return snapshots;
 }
 
-}  // namespace tarnwick::lib::session
+}  // namespace tarnwick::session

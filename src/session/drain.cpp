@@ -2,12 +2,14 @@
 // ring's contents before the ring is emptied: a drain that fails leaves every
 // event in place for the next drain instead of losing them.
 #include "common/allocation_failure.hpp"
-#include "lib/session/operations.hpp"
+#include "session/operations.hpp"
 
 #include <new>
 #include <stdexcept>
 
-namespace tarnwick::lib::session {
+namespace tarnwick::session {
+
+using lib::resource_limit_error;
 
 NativeResult<std::vector<uint8_t>> drain_events(SessionOperation& operation) {
     SessionCore& core = operation.core();
@@ -37,4 +39,4 @@ std::vector<std::pair<std::string, uint64_t>> drain_debug_events(SessionOperatio
     return operation.state().debug_events.drain();
 }
 
-}  // namespace tarnwick::lib::session
+}  // namespace tarnwick::session

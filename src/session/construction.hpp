@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "input_wire/program.hpp"
-#include "lib/session/core.hpp"
+#include "session/core.hpp"
 
-namespace tarnwick::lib::session {
+namespace tarnwick::session {
 
 // The API, model, wire and adapter versions a document must have been
 // written for.
@@ -23,4 +23,4 @@ namespace tarnwick::lib::session {
 // The module's built-in probe: an empty tableau passes the full state check.
 [[nodiscard]] NativeStatus run_self_test();
 
-}  // namespace tarnwick::lib::session
+}  // namespace tarnwick::session

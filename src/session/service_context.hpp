@@ -12,9 +12,11 @@
 
 #include "input_wire/program.hpp"
 #include "lib/errors.hpp"
-#include "lib/session/core.hpp"
+#include "session/core.hpp"
 
-namespace tarnwick::lib::session {
+namespace tarnwick::session {
+
+using lib::NativeError;
 
 inline constexpr uint16_t kServiceContextSchemaVersion = 3;
 inline constexpr uint64_t kServiceContextByteLimit = 67108864;
@@ -31,4 +33,4 @@ inline constexpr uint64_t kServiceContextByteLimit = 67108864;
 // raises it before the session guard.
 NativeError encoded_context_unavailable_error();
 
-}  // namespace tarnwick::lib::session
+}  // namespace tarnwick::session

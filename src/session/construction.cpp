@@ -2,7 +2,7 @@
 // configuration is even read, so a document from another core version is
 // reported as a version problem, not as whatever the configuration reader
 // would have tripped over.
-#include "lib/session/construction.hpp"
+#include "session/construction.hpp"
 
 #include <string>
 
@@ -10,7 +10,14 @@
 #include "lib/panic.hpp"
 #include "store/state.hpp"
 
-namespace tarnwick::lib::session {
+namespace tarnwick::session {
+
+using lib::add_error_detail;
+using lib::contain_panic;
+using lib::ExceptionKind;
+using lib::make_native_error;
+using lib::native_error_from_input_wire;
+using lib::NativeError;
 
 NativeStatus check_core_contract(const input_wire::OntologyMetadata& metadata) {
     if (metadata.api_major == 0 && metadata.api_minor == 2 && metadata.model_schema == 2 &&
@@ -46,4 +53,4 @@ NativeStatus run_self_test() {
     });
 }
 
-}  // namespace tarnwick::lib::session
+}  // namespace tarnwick::session

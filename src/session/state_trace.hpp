@@ -12,7 +12,9 @@
 #include "json/canonical.hpp"
 #include "lib/errors.hpp"
 
-namespace tarnwick::lib::session {
+namespace tarnwick::session {
+
+using lib::NativeResult;
 
 inline constexpr uint64_t kStateTraceMaxOperations = 10000;
 inline constexpr uint64_t kStateTraceMaxSnapshotBytes = 134217728;
@@ -32,4 +34,4 @@ using TraceObject = json::Object;
 // operation.
 [[nodiscard]] NativeResult<std::vector<std::string>> replay_state_trace(const std::vector<uint8_t>& bytes);
 
-}  // namespace tarnwick::lib::session
+}  // namespace tarnwick::session

@@ -2,7 +2,7 @@
 // recomputes every length before writing and checks its own accounting after,
 // so a broken counter becomes an invariant error rather than a malformed
 // document.
-#include "lib/session/events.hpp"
+#include "session/events.hpp"
 
 #include <limits>
 #include <new>
@@ -13,7 +13,14 @@
 #include "common/checked.hpp"
 #include "common/little_endian.hpp"
 
-namespace tarnwick::lib::session {
+namespace tarnwick::session {
+
+using lib::add_error_detail;
+using lib::ExceptionKind;
+using lib::make_native_error;
+using lib::native_invariant_error;
+using lib::NativeError;
+using lib::resource_limit_error;
 
 namespace {
 
@@ -293,4 +300,4 @@ std::vector<std::pair<std::string, uint64_t>> DebugEventQueue::drain() {
     return out;
 }
 
-}  // namespace tarnwick::lib::session
+}  // namespace tarnwick::session

@@ -24,12 +24,16 @@
 #include "input_wire/query.hpp"
 #include "lib/cancellation.hpp"
 #include "lib/errors.hpp"
-#include "lib/session/events.hpp"
 #include "native_tableau/engine_backend.hpp"
 #include "services/classification.hpp"
 #include "services/realization.hpp"
+#include "session/events.hpp"
 
-namespace tarnwick::lib::session {
+namespace tarnwick::session {
+
+using lib::CancellationRef;
+using lib::native_panic_error;
+using lib::OperationControl;
 
 // The engine's interface and the records that cross it, as the session's own.
 using native_tableau::EngineBackend;
@@ -245,4 +249,4 @@ auto contain_engine_panic(NativeEngine& engine, F&& body) -> std::invoke_result_
 // instead of destroyed.
 void release_session_core(std::shared_ptr<SessionCore>&& core) noexcept;
 
-}  // namespace tarnwick::lib::session
+}  // namespace tarnwick::session

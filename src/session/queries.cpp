@@ -3,7 +3,7 @@
 // query can cause is reported as that query's invalid input: outside input
 // must never poison a session for good.
 #include "common/allocation_failure.hpp"
-#include "lib/session/operations.hpp"
+#include "session/operations.hpp"
 
 #include <array>
 #include <limits>
@@ -13,7 +13,17 @@
 
 #include "common/checked.hpp"
 
-namespace tarnwick::lib::session {
+namespace tarnwick::session {
+
+using lib::CancellationControl;
+using lib::elapsed_monotonic_ns;
+using lib::ExceptionKind;
+using lib::make_native_error;
+using lib::native_invariant_error;
+using lib::poisons;
+using lib::poll_cancellation_reading_clock;
+using lib::query_input_error;
+using lib::resource_limit_error;
 
 namespace {
 
@@ -258,4 +268,4 @@ NativeStatus refuse_oversized_batch(SessionOperation& operation, uint64_t count)
     });
 }
 
-}  // namespace tarnwick::lib::session
+}  // namespace tarnwick::session

@@ -16,9 +16,9 @@
 #include <optional>
 #include <thread>
 
-#include "lib/session/core.hpp"
+#include "session/core.hpp"
 
-namespace tarnwick::lib::session {
+namespace tarnwick::session {
 
 class SessionEngineAhead {
 public:
@@ -51,4 +51,4 @@ private:
     std::thread worker_;
 };
 
-}  // namespace tarnwick::lib::session
+}  // namespace tarnwick::session

@@ -1,11 +1,17 @@
 // The debugging hooks: deterministic cancellable busy work, which proves that
 // the interpreter lock is released and that a second operation is refused,
 // and a panic raised inside an operation, which proves containment.
-#include "lib/session/operations.hpp"
+#include "session/operations.hpp"
 
 #include "lib/panic.hpp"
 
-namespace tarnwick::lib::session {
+namespace tarnwick::session {
+
+using lib::CancellationState;
+using lib::Panic;
+using lib::poll_cancellation;
+using lib::poll_cancellation_reading_clock;
+using lib::wire_invalid_error;
 
 NativeStatus check_poll_stride(uint64_t poll_stride) {
     if (poll_stride < 1 || poll_stride > 1'000'000)
@@ -35,4 +41,4 @@ NativeStatus debug_inject_panic(SessionOperation& operation) {
     return contain_session_panic(operation.core(), []() -> NativeStatus { throw Panic(); });
 }
 
-}  // namespace tarnwick::lib::session
+}  // namespace tarnwick::session

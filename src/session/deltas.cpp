@@ -2,11 +2,13 @@
 // the permanent program and answered with whether it would change that
 // program; the session itself is not modified, so a delta can be checked any
 // number of times without disturbing answers, events or counters.
-#include "lib/session/operations.hpp"
+#include "session/operations.hpp"
 
 #include "input_wire/delta.hpp"
 
-namespace tarnwick::lib::session {
+namespace tarnwick::session {
+
+using lib::poll_cancellation_reading_clock;
 
 NativeResult<std::vector<uint8_t>> apply_delta(SessionOperation& operation, std::vector<uint8_t> delta) {
     SessionCore& core = operation.core();
@@ -49,4 +51,4 @@ NativeStatus reset_query_state(SessionOperation& operation) {
     });
 }
 
-}  // namespace tarnwick::lib::session
+}  // namespace tarnwick::session

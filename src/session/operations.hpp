@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "input_wire/query.hpp"
-#include "lib/session/core.hpp"
 #include "result_wire/result_document.hpp"
+#include "session/core.hpp"
 
-namespace tarnwick::lib::session {
+namespace tarnwick::session {
+
+using lib::NativeError;
 
 // ---- queries -------------------------------------------------------------------------
 
@@ -62,4 +64,4 @@ result_wire::CheckResult check_result_from_report(const OperationReport& report,
                                                      uint64_t poll_stride);
 [[nodiscard]] NativeStatus debug_inject_panic(SessionOperation& operation);
 
-}  // namespace tarnwick::lib::session
+}  // namespace tarnwick::session
