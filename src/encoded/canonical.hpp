@@ -641,7 +641,7 @@ EncodedResult<blocking::Sha256Digest> canonical_annotated_root_digest(const Enco
 }
 
 // Compiled once, in canonical.cpp; the item view's instantiations are
-// lib/py/encoded_item_view.cpp's.
+// py/encoded_item_view.cpp's.
 extern template class CanonicalWriter<ByteView, FingerprintBudget>;
 extern template class CanonicalWriter<ByteView, StageCanonicalBudget>;
 

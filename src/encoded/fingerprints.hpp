@@ -119,7 +119,7 @@ lib::StageStatus append_fingerprint_contributions(ContributionList& merged, Cont
 lib::StageStatus sort_fingerprint_contributions(ContributionList& list, FingerprintBudget& budget);
 
 // Compiled once, in fingerprints.cpp; the item view's instantiation is
-// lib/py/encoded_item_view.cpp's.
+// py/encoded_item_view.cpp's.
 extern template lib::StageResult<SourceFingerprintContributions> compute_source_fingerprint<ByteView>(
     const EncodedView<ByteView>&, std::span<const SliceRoot>, AnonymousScopeMaps, const FingerprintLimits&,
     lib::CompileCheckpointContext&);
