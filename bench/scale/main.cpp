@@ -36,7 +36,7 @@
 #include <string_view>
 #include <vector>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "datatypes/dnf.hpp"
 #include "datatypes/iris.hpp"
 #include "datatypes/model.hpp"
@@ -449,7 +449,7 @@ rules::ClauseProgram property_program(uint32_t pairs) {
     rules::ProvenanceEntry builtins;
     builtins.provenance_id = 1;
     builtins.generated = true;
-    builtins.source_sha256 = {tarnwick::blocking::sha256_digest(std::string_view("tarnwick:clausification:builtins:v1"))};
+    builtins.source_sha256 = {tarnwick::common::sha256_digest(std::string_view("tarnwick:clausification:builtins:v1"))};
     p.provenance.entries.push_back(builtins);
     return p;
 }

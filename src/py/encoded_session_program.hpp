@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "encoded/fingerprints.hpp"
 #include "encoded/permanent_program/inputs.hpp"
 #include "encoded/slices/profile_session.hpp"
@@ -43,7 +43,7 @@ struct SessionInputs {
     std::optional<SessionDeferredRequest> deferred;
     // The metadata's logical fingerprint, exactly when no deferred request
     // was given.
-    std::optional<blocking::Sha256Digest> logical_seed;
+    std::optional<common::Sha256Digest> logical_seed;
     std::optional<uint64_t> max_owned_bytes;
 };
 

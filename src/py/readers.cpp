@@ -6,9 +6,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "blocking/sha256.hpp"
 #include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
+#include "common/sha256.hpp"
 
 namespace tarnwick::py {
 
@@ -167,7 +167,7 @@ NativeResult<Ref> memoryview_bytes_owner(PyObject* view) {
     return owner;
 }
 
-std::string hex_digest32(const std::array<uint8_t, 32>& digest) { return blocking::hex_lower(digest); }
+std::string hex_digest32(const std::array<uint8_t, 32>& digest) { return common::hex_lower(digest); }
 
 bool document_keys_strictly_ascending(std::span<const std::string> keys) {
     for (size_t i = 1; i < keys.size(); ++i)

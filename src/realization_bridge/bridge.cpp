@@ -17,9 +17,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "blocking/sha256.hpp"
 #include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
+#include "common/sha256.hpp"
 #include "native_tableau/engine_backend.hpp"
 #include "native_tableau/native_program.hpp"
 #include "realization_bridge/model_merge.hpp"
@@ -1244,7 +1244,7 @@ bool told_relations_complete(const rules::ClauseProgram& program, Classification
     if (!program.positive_facts.empty() || !program.negative_facts.empty() || !program.ground_disjunctions.empty())
         return false;
     constexpr std::string_view tag = "tarnwick:clausification:builtins:v1";
-    const rules::Digest builtin = blocking::sha256_digest(tag);
+    const rules::Digest builtin = common::sha256_digest(tag);
     std::set<uint32_t> builtin_ids;
     for (const rules::ProvenanceEntry& e : program.provenance.entries)
         if (e.generated && e.source_sha256.size() == 1 && e.source_sha256[0] == builtin)

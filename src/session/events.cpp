@@ -8,10 +8,10 @@
 #include <new>
 #include <stdexcept>
 
-#include "blocking/sha256.hpp"
 #include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
 #include "common/little_endian.hpp"
+#include "common/sha256.hpp"
 
 namespace tarnwick::session {
 
@@ -265,7 +265,7 @@ NativeResult<std::vector<uint8_t>> encode_event_document(const std::vector<Sessi
     if (!record_count.ok()) return common::fail(std::move(record_count).error());
     auto table_length = fit_u32(table.size(), "event string table length");
     if (!table_length.ok()) return common::fail(std::move(table_length).error());
-    auto digest = blocking::sha256_digest(std::span<const uint8_t>(payload));
+    auto digest = common::sha256_digest(std::span<const uint8_t>(payload));
     std::vector<uint8_t> document;
     try {
         document.reserve(static_cast<size_t>(*total));

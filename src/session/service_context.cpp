@@ -5,8 +5,8 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "blocking/sha256.hpp"
 #include "common/allocation_failure.hpp"
+#include "common/sha256.hpp"
 
 namespace tarnwick::session {
 
@@ -92,7 +92,7 @@ NativeStatus write_domain(std::string& out, const rules::SymbolTable& domains, c
         out += "{\"identifier\":";
         out += std::to_string(value.identifier);
         out += ",\"key_hex\":\"";
-        out += blocking::hex_lower(std::span(reinterpret_cast<const uint8_t*>(value.key.data()), value.key.size()));
+        out += common::hex_lower(std::span(reinterpret_cast<const uint8_t*>(value.key.data()), value.key.size()));
         out += "\"}";
         first = false;
         previous = value.identifier;
@@ -112,9 +112,9 @@ NativeResult<std::string> render(const input_wire::OntologyDocument& document,
     out += "{\"schema_version\":";
     out += std::to_string(kServiceContextSchemaVersion);
     out += ",\"compiler_digest\":\"";
-    out += blocking::hex_lower(compiler_digest);
+    out += common::hex_lower(compiler_digest);
     out += "\",\"permanent_program_sha256\":\"";
-    out += blocking::hex_lower(document.metadata.permanent_program_sha256);
+    out += common::hex_lower(document.metadata.permanent_program_sha256);
     out += "\",\"deterministic_program\":";
     out += e.non_horn ? "false" : "true";
     out += ",\"semantic_equality_possible\":";

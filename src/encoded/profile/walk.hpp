@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "blocking/sha256.hpp"
 #include "common/beside.hpp"
+#include "common/sha256.hpp"
 #include "common/text_order.hpp"
 #include "encoded/accessors.hpp"
 #include "encoded/canonical.hpp"
@@ -344,7 +344,7 @@ public:
     explicit LazyProvenance(std::span<const uint8_t> key) : key_(key) {}
     const ProvenanceDigest& get() {
         if (!made_) {
-            digest_ = blocking::sha256_digest(key_);
+            digest_ = common::sha256_digest(key_);
             made_ = true;
         }
         return digest_;
@@ -633,7 +633,7 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
                 return common::fail(encoded_invariant_error("validated profile extension root is not a SWRL rule"));
             TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-extension-provenance"));
             TW_TRY_ASSIGN(ProfileBytes key, root_key(root.node_id, false));
-            const ProvenanceDigest digest = blocking::sha256_digest(std::span<const uint8_t>(key));
+            const ProvenanceDigest digest = common::sha256_digest(std::span<const uint8_t>(key));
             TW_TRY_STATUS(charge_profile_owned_bytes(budget, kKeySlot));
             TW_TRY_STATUS(reserve_profile_extension_key_slot(p.extension_keys));
             p.extension_keys.push_back(std::move(key));

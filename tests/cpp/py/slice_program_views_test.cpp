@@ -103,7 +103,7 @@ Outcome run_road(std::span<const encoded::symbols::EncodedSlice<View>> given,
     if (result.ok() && result->fingerprints)
         for (const auto* digest : {&result->fingerprints->structural, &result->fingerprints->logical,
                                    &result->fingerprints->signature})
-            out.fingerprints += blocking::hex_lower(*digest) + " ";
+            out.fingerprints += common::hex_lower(*digest) + " ";
     out.text = st::outcome_text(std::move(result));
     return out;
 }

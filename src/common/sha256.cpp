@@ -5,7 +5,7 @@
 // version unrolled over all 64 rounds. The choice is made once, on the first
 // compression, through an atomic function pointer, so the library needs no
 // special compiler flags and no static initialiser runs before it.
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 
 #include <atomic>
 #include <cstring>
@@ -17,7 +17,7 @@
 #define TW_SHA256_X86 1
 #endif
 
-namespace tarnwick::blocking {
+namespace tarnwick::common {
 
 namespace {
 
@@ -529,4 +529,4 @@ std::string hex_lower(std::span<const uint8_t> bytes) {
     return text;
 }
 
-}  // namespace tarnwick::blocking
+}  // namespace tarnwick::common

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarnwick::blocking {
+namespace tarnwick::common {
 
 using Sha256Digest = std::array<uint8_t, 32>;
 using Sha256Words = std::array<uint32_t, 8>;
@@ -106,4 +106,4 @@ inline constexpr std::string_view kSnapshotSignatureTag = "fesko-core:snapshot-s
 // Two characters per byte, high nibble first, from "0123456789abcdef".
 [[nodiscard]] std::string hex_lower(std::span<const uint8_t> bytes);
 
-}  // namespace tarnwick::blocking
+}  // namespace tarnwick::common
