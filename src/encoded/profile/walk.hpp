@@ -22,7 +22,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/beside.hpp"
 #include "common/sha256.hpp"
 #include "common/text_order.hpp"
 #include "encoded/accessors.hpp"
@@ -48,6 +47,7 @@
 #include "encoded/profile/simple_role_requirements.hpp"
 #include "encoded/roots.hpp"
 #include "encoded/tag_schema.hpp"
+#include "workers/beside.hpp"
 
 namespace tarnwick::encoded::profile {
 
@@ -198,7 +198,7 @@ bool merge_two_runs_beside(std::vector<Row>& rows, size_t middle, std::vector<Ro
         written[k] = out - start;
     };
     // Pieces neither throw nor allocate; a piece no helper took is merged here.
-    common::run_beside(pieces, pieces - 1, piece);
+    workers::run_beside(pieces, pieces - 1, piece);
     size_t to = written[0];
     for (size_t k = 1; k < pieces; ++k) {
         const size_t from = a_at[k] + (b_at[k] - middle);
@@ -428,7 +428,7 @@ ProfileStatus finish_profile_program(ProfileProgram& p, UnsupportedDatatypePolic
     };
     // An early return destroys it, which joins the helper before the caller
     // may drop the program.
-    common::StagesBeside beside(walk_detail::kFinishSortStages, sorts, beside_rows >= sorts_beside_min_rows);
+    workers::StagesBeside beside(walk_detail::kFinishSortStages, sorts, beside_rows >= sorts_beside_min_rows);
     TW_TRY_STATUS(sort_profile_rows(p.anonymous_vertices, budget, compare_profile_bytes));
     TW_TRY_STATUS(sort_profile_rows(p.anonymous_assertions, budget, compare_profile_anonymous_assertions));
     TW_TRY_STATUS(check_anonymous_forest(p.anonymous_vertices, p.anonymous_assertions, p.issues, budget, hook));

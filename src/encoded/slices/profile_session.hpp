@@ -64,7 +64,7 @@ inline constexpr uint64_t kSliceProgramAheadMinColumnBytes = 262144;
 // makes: it only must not be seen to run for an ontology the check refuses.
 // So with the check on and no armed checkpoint, slices of at least
 // `ahead_min_column_bytes` column bytes are compiled on a worker
-// (`lib::CheckpointedWorker`) while the check runs, over the same arguments
+// (`workers::CheckpointedWorker`) while the check runs, over the same arguments
 // and copies of the slices with column checks of their own. Its program is
 // taken when it was compiled, its checkpoints and polls then counted as if
 // made here; otherwise (the check refused the ontology, the program failed,

@@ -1,11 +1,11 @@
-#include "common/beside.hpp"
+#include "workers/beside.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
 
-namespace tarnwick::common {
+namespace tarnwick::workers {
 
 bool run_beside_erased(size_t tasks, size_t most_helpers, void (*call)(void*, size_t), void* context) noexcept {
     std::atomic<size_t> next{0};
@@ -75,4 +75,4 @@ StagesBeside::~StagesBeside() {
     if (helper_.joinable()) helper_.join();
 }
 
-}  // namespace tarnwick::common
+}  // namespace tarnwick::workers

@@ -1,4 +1,4 @@
-#include "lib/checkpoint_worker.hpp"
+#include "workers/checkpoint_worker.hpp"
 
 #include <chrono>
 #include <exception>
@@ -7,7 +7,10 @@
 
 #include "lib/cancellation.hpp"
 
-namespace tarnwick::lib {
+namespace tarnwick::workers {
+
+using lib::count_polls_made_elsewhere;
+using lib::poll_cancellation_uncounted;
 
 namespace {
 
@@ -76,4 +79,4 @@ bool CheckpointedWorker::count_on(CompileCheckpointContext& context) const {
     return true;
 }
 
-}  // namespace tarnwick::lib
+}  // namespace tarnwick::workers

@@ -20,7 +20,10 @@
 
 #include "lib/checkpoint.hpp"
 
-namespace tarnwick::lib {
+namespace tarnwick::workers {
+
+using lib::CancellationState;
+using lib::CompileCheckpointContext;
 
 class CheckpointedWorker {
 public:
@@ -60,4 +63,4 @@ private:
     std::thread worker_;
 };
 
-}  // namespace tarnwick::lib
+}  // namespace tarnwick::workers

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <thread>
 
-namespace tarnwick::common {
+namespace tarnwick::workers {
 
 // The runner behind `run_beside`: `call(context, t)` runs task `t`.
 bool run_beside_erased(size_t tasks, size_t most_helpers, void (*call)(void*, size_t), void* context) noexcept;
@@ -66,4 +66,4 @@ private:
     std::thread helper_;
 };
 
-}  // namespace tarnwick::common
+}  // namespace tarnwick::workers
