@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 
 #ifdef TARNWICK_HAVE_OPENSSL
 #include <openssl/evp.h>
@@ -19,7 +19,7 @@ namespace tarnwick::bench {
 
 #ifdef TARNWICK_HAVE_OPENSSL
 // OpenSSL's SHA-256 of `bytes`; false when it fails.
-inline bool openssl_sha256(std::span<const uint8_t> bytes, blocking::Sha256Digest& digest) {
+inline bool openssl_sha256(std::span<const uint8_t> bytes, common::Sha256Digest& digest) {
     unsigned int length = 0;
     return EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) == 1 &&
            length == digest.size();
@@ -30,10 +30,10 @@ inline bool openssl_sha256(std::span<const uint8_t> bytes, blocking::Sha256Diges
 // Clears `ok` when the two digests disagree or OpenSSL fails.
 template <class Seconds>
 double reference_sha256_seconds(std::span<const uint8_t> bytes, Seconds&& seconds, bool& ok) {
-    blocking::Sha256Digest ours{};
-    double best = seconds([&] { ours = blocking::sha256_digest(bytes); });
+    common::Sha256Digest ours{};
+    double best = seconds([&] { ours = common::sha256_digest(bytes); });
 #ifdef TARNWICK_HAVE_OPENSSL
-    blocking::Sha256Digest theirs{};
+    common::Sha256Digest theirs{};
     bool done = false;
     best = std::min(best, seconds([&] { done = openssl_sha256(bytes, theirs); }));
     ok = ok && done && theirs == ours;

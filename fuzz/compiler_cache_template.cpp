@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "encoded/slices/compiler_cache_template.hpp"
 
 namespace {
@@ -50,9 +50,9 @@ const std::set<std::string_view> kTemplateMessages = {
 std::string key_text(std::string text, const input_wire::OntologyMetadata& m) {
     const std::string logical(encoded::slices::kLogicalFingerprintSentinel);
     const std::string signature(encoded::slices::kSignatureFingerprintSentinel);
-    text.replace(text.find(logical), 64, blocking::hex_lower(m.logical_fingerprint));
-    text.replace(text.find(signature), 64, blocking::hex_lower(m.signature_fingerprint));
-    std::string message(blocking::kCompilerCacheTag);
+    text.replace(text.find(logical), 64, common::hex_lower(m.logical_fingerprint));
+    text.replace(text.find(signature), 64, common::hex_lower(m.signature_fingerprint));
+    std::string message(common::kCompilerCacheTag);
     message.push_back('\0');
     return message + text;
 }
@@ -137,6 +137,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!sentinel_in_package) fail("the canonical text was refused", own.error().message);
         return 0;
     }
-    if (*own != blocking::sha256_digest(std::string_view(key_text(*canonical, m)))) fail("key differs", *canonical);
+    if (*own != common::sha256_digest(std::string_view(key_text(*canonical, m)))) fail("key differs", *canonical);
     return 0;
 }

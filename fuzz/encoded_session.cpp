@@ -25,11 +25,12 @@
 #include "encoded/slices/slice_program.hpp"
 #include "encoded_document_generator.hpp"
 #include "input_wire/config.hpp"
-#include "lib/session/core.hpp"
-#include "lib/session/operations.hpp"
+#include "session/core.hpp"
+#include "session/operations.hpp"
 
 namespace enc = tarnwick::encoded;
 namespace lib = tarnwick::lib;
+namespace session = tarnwick::session;
 namespace slices = tarnwick::encoded::slices;
 
 namespace {
@@ -140,15 +141,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (invariant(published.error())) fail("assembly", published.error().message);
         return 0;
     }
-    auto session = lib::session::construct_native_session(std::move(published->document), config, state.value(),
-                                                          published->compiler_digest, true);
+    auto session = session::construct_native_session(std::move(published->document), config, state.value(),
+                                                     published->compiler_digest, true);
     if (!session.ok()) {
         if (invariant(session.error())) fail("session", session.error().message);
         return 0;
     }
-    auto operation = lib::session::SessionOperation::begin(session->core);
+    auto operation = session::SessionOperation::begin(session->core);
     if (!operation.ok()) fail("session operation", operation.error().message);
-    auto answer = lib::session::check_query(*operation, std::nullopt);
+    auto answer = session::check_query(*operation, std::nullopt);
     if (!answer.ok() && invariant(answer.error())) fail("check", answer.error().message);
     return 0;
 }

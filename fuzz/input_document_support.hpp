@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 
 namespace tarnwick::fuzzing {
 
@@ -19,7 +19,7 @@ inline std::vector<uint8_t> with_valid_stamp(const uint8_t* data, size_t size) {
     if (bytes.size() < 72) return bytes;
     const uint64_t length = bytes.size();
     for (int i = 0; i < 8; ++i) bytes[16 + i] = static_cast<uint8_t>(length >> (8 * i));
-    auto digest = blocking::sha256_digest(std::span<const uint8_t>(bytes.data() + 72, bytes.size() - 72));
+    auto digest = common::sha256_digest(std::span<const uint8_t>(bytes.data() + 72, bytes.size() - 72));
     std::memcpy(bytes.data() + 40, digest.data(), 32);
     return bytes;
 }

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "blocking/sha256.hpp"
 #include "clause_program_generator.hpp"
+#include "common/sha256.hpp"
 #include "encoded/permanent_program/canonical_program.hpp"
 #include "rules/ir_json.hpp"
 
@@ -63,6 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!again.ok()) fail("the writer's text was refused");
     if (!(again.value() == g.program)) fail("the text read back to other records");
     auto digest = encoded::permanent_program::canonical_program_sha256(g.program, identity_orders(g.program.role_model));
-    if (!digest.ok() || digest.value() != blocking::sha256_digest(text)) fail("the digest is not the text's SHA-256");
+    if (!digest.ok() || digest.value() != common::sha256_digest(text)) fail("the digest is not the text's SHA-256");
     return 0;
 }

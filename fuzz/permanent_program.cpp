@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "encoded/permanent_program/assembly.hpp"
 #include "encoded/permanent_program/digests.hpp"
 #include "rules/ir_json.hpp"
@@ -66,7 +66,7 @@ PermanentProgramInput input_from(Bytes& in) {
     nc.symbol_domains[3].values.clear();
     nc.symbol_domains[7].values.clear();
     AssemblyFragment& f = nc.program;
-    const rules::Digest builtin = blocking::sha256_digest(encoded::roles::kBuiltinClauseProvenanceText);
+    const rules::Digest builtin = common::sha256_digest(encoded::roles::kBuiltinClauseProvenanceText);
     f.provenance = {{0, {builtin}, true}, {1, {rules::Digest{1}}, false}, {2, {rules::Digest{2}}, (in.next() & 1) != 0}};
     const uint32_t predicates = 1 + in.next() % 12;
     for (uint32_t i = 0; i < predicates; ++i) {
@@ -161,6 +161,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text = text_of(first.value());
     if (text != text_of(second.value())) fail("the same input gave two texts");
     auto digest = permanent_program_sha256(first.value().program, first.value().transition_orders, nullptr);
-    if (!digest.ok() || digest.value() != blocking::sha256_digest(text)) fail("the digest is not the text's");
+    if (!digest.ok() || digest.value() != common::sha256_digest(text)) fail("the digest is not the text's");
     return 0;
 }

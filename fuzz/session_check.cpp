@@ -18,8 +18,8 @@
 #include "clause_program_generator.hpp"
 #include "input_document_support.hpp"
 #include "input_document_writer.hpp"
-#include "lib/session/construction.hpp"
-#include "lib/session/operations.hpp"
+#include "session/construction.hpp"
+#include "session/operations.hpp"
 
 using namespace tarnwick;
 using namespace tarnwick::lib;

@@ -23,9 +23,9 @@
 #include "brute_force_decision.hpp"
 #include "clause_program_generator.hpp"
 #include "input_document_writer.hpp"
-#include "lib/session/construction.hpp"
-#include "lib/session/operations.hpp"
 #include "realization_bridge/bridge.hpp"
+#include "session/construction.hpp"
+#include "session/operations.hpp"
 
 using namespace tarnwick;
 using namespace tarnwick::lib;

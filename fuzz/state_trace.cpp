@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "json/canonical.hpp"
-#include "lib/session/state_trace.hpp"
+#include "session/state_trace.hpp"
 
 using namespace tarnwick;
 
@@ -23,7 +23,7 @@ namespace {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> bytes(data, data + size);
-    auto replay = lib::session::replay_state_trace(bytes);
+    auto replay = session::replay_state_trace(bytes);
     if (!replay.ok()) {
         const lib::NativeError& error = replay.error();
         if (error.kind == lib::ExceptionKind::InternalInvariantError || error.code == "NATIVE_PANIC")
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (const std::string& snapshot : replay.value())
         if (!json::parse(snapshot).ok()) finding("snapshot is not JSON", snapshot);
-    auto again = lib::session::replay_state_trace(bytes);
+    auto again = session::replay_state_trace(bytes);
     if (!again.ok() || again.value() != replay.value()) finding("a second replay differs", "");
     return 0;
 }

@@ -29,15 +29,15 @@
 #include <string>
 #include <vector>
 
-#include "lib/session/core.hpp"
 #include "realization_bridge/bridge.hpp"
 #include "services/classification.hpp"
+#include "session/core.hpp"
 #include "session_programs.hpp"
 #include "taxonomy_program.hpp"
 
 using namespace tarnwick::services::classification;
 namespace rules = tarnwick::rules;
-namespace session = tarnwick::lib::session;
+namespace session = tarnwick::session;
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include <time.h>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "encoded/named_classes/driver.hpp"
 #include "encoded/named_classes/slice_merge.hpp"
 #include "encoded/roles/data_roles.hpp"
@@ -179,8 +179,8 @@ std::optional<nc::NamedClassProgram> compile_merged(const std::vector<Slice>& sl
 }
 
 std::string hex_digest(const std::string& text) {
-    const auto digest = tarnwick::blocking::sha256_digest(text);
-    return tarnwick::blocking::hex_lower(digest);
+    const auto digest = tarnwick::common::sha256_digest(text);
+    return tarnwick::common::hex_lower(digest);
 }
 
 std::string transcript_digest(const nc::NamedClassProgram& program) {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "encoded/profile/walk_instances.hpp"
 #include "encoded/slices/profile_slice_program.hpp"
 #include "encoded/validation.hpp"
@@ -47,11 +47,11 @@ double seconds(F&& f) {
 // Field-by-field digests of a program, so that a change to the check can be
 // shown to keep its output byte for byte (`--fingerprint`).
 struct FieldHasher {
-    tarnwick::blocking::Sha256State state;
+    tarnwick::common::Sha256State state;
     void bytes(const void* data, size_t n) {
         const uint64_t length = n;
-        tarnwick::blocking::sha256_update(state, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&length), 8));
-        tarnwick::blocking::sha256_update(state, std::span<const uint8_t>(static_cast<const uint8_t*>(data), n));
+        tarnwick::common::sha256_update(state, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&length), 8));
+        tarnwick::common::sha256_update(state, std::span<const uint8_t>(static_cast<const uint8_t*>(data), n));
     }
     void text(std::string_view t) { bytes(t.data(), t.size()); }
     void key(const profile::ProfileBytes& b) { bytes(b.data(), b.size()); }
@@ -69,7 +69,7 @@ struct FieldHasher {
     }
     void digest(const profile::ProvenanceDigest& d) { bytes(d.data(), d.size()); }
     std::string finish() {
-        const auto d = tarnwick::blocking::sha256_finalize(std::move(state));
+        const auto d = tarnwick::common::sha256_finalize(std::move(state));
         std::string out;
         char buffer[3];
         for (size_t i = 0; i < 8; ++i) {

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "encoded/roles/complex_roles.hpp"
 #include "encoded/roles/data_inclusions.hpp"
 #include "encoded/roles/data_role_hierarchy.hpp"
@@ -385,7 +385,7 @@ int main(int argc, char** argv) {
     const std::vector<double> timed_seconds = g_stage_seconds;
     if (!compile_all(slices, checked)) return 1;
     g_stage_seconds = timed_seconds;
-    const auto digest = tarnwick::blocking::sha256_digest(
+    const auto digest = tarnwick::common::sha256_digest(
         std::span(reinterpret_cast<const uint8_t*>(checked.records.data()), checked.records.size()));
     std::printf("output fingerprint ");
     for (size_t i = 0; i < 8; ++i) std::printf("%02x", digest[i]);

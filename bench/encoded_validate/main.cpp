@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "encoded_document_writer.hpp"
 #include "encoded/fingerprints.hpp"
 #include "encoded/validation.hpp"
@@ -64,7 +64,7 @@ int main() {
             }
         }));
         best_sha = std::min(best_sha, seconds([&] {
-            auto digest = tarnwick::blocking::sha256_digest(all);
+            auto digest = tarnwick::common::sha256_digest(all);
             ok = ok && digest[0] != 0xff + 1;
         }));
     }

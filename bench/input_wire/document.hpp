@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 
 namespace bench_input_wire {
 
@@ -82,7 +82,7 @@ inline Bytes lay_out_document(uint16_t document_kind, const std::vector<Section>
     }
     const uint64_t total = b.size();
     for (int i = 0; i < 8; ++i) b[16 + i] = static_cast<uint8_t>(total >> (8 * i));
-    auto digest = tarnwick::blocking::sha256_digest(std::span<const uint8_t>(b.data() + 72, b.size() - 72));
+    auto digest = tarnwick::common::sha256_digest(std::span<const uint8_t>(b.data() + 72, b.size() - 72));
     std::memcpy(b.data() + 40, digest.data(), 32);
     return b;
 }

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "document.hpp"
 #include "input_wire/program.hpp"
 
@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
     uint8_t sink = 0;
     for (int r = 0; r < rounds; ++r) {
         auto start = std::chrono::steady_clock::now();
-        auto digest = blocking::sha256_digest(std::span<const uint8_t>(bytes));
+        auto digest = common::sha256_digest(std::span<const uint8_t>(bytes));
         best_hash = std::min(best_hash, seconds_since(start));
         sink ^= digest[0];
     }

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "encoded/permanent_program/assembly.hpp"
 #include "encoded/permanent_program/digests.hpp"
 #include "lib/cancellation.hpp"
@@ -87,7 +87,7 @@ PermanentProgramInput synthetic_input() {
     const uint32_t first_role = static_cast<uint32_t>(f.predicates.size());
     for (uint32_t r = 0; r < kRoles; ++r)
         f.predicates.push_back(predicate(first_role + r, PredicateKind::object_role, {O, O}, std::nullopt, r));
-    f.provenance.push_back({0, {blocking::sha256_digest(encoded::roles::kBuiltinClauseProvenanceText)}, true});
+    f.provenance.push_back({0, {common::sha256_digest(encoded::roles::kBuiltinClauseProvenanceText)}, true});
     for (uint32_t i = 1; i < kProvenance; ++i) {
         rules::Digest digest{};
         for (auto& b : digest) b = static_cast<uint8_t>(rng());
@@ -130,7 +130,7 @@ PermanentProgramInput synthetic_input() {
     }
 
     encoded::roles::RoleClauseProgram& rc = input.role_clauses;
-    rc.provenance.push_back({0, {blocking::sha256_digest(encoded::roles::kBuiltinClauseProvenanceText)}, true});
+    rc.provenance.push_back({0, {common::sha256_digest(encoded::roles::kBuiltinClauseProvenanceText)}, true});
     for (uint32_t r = 0; r < kRoles; ++r)
         rc.predicates.push_back(predicate(r, PredicateKind::object_role, {O, O}, std::nullopt, r));
     for (uint32_t r = 0; r + 1 < kRoles; ++r) {
@@ -175,8 +175,8 @@ int main() {
     double best_total = 1e30;
     double best_sha = 1e30;
     size_t text_bytes = 0;
-    blocking::Sha256Digest program_digest{};
-    blocking::Sha256Digest manifest_digest{};
+    common::Sha256Digest program_digest{};
+    common::Sha256Digest manifest_digest{};
     for (int pass = 0; pass < kPasses; ++pass) {
         PermanentProgramInput copy = input;  // consumed by assembly; copied outside the timing
         auto handle = lib::new_cancellation_handle(std::nullopt, std::nullopt);
@@ -205,7 +205,7 @@ int main() {
         std::string text;
         rules::IrJsonWriter(text).program(a.program, a.transition_orders);
         const auto sha_start = std::chrono::steady_clock::now();
-        const blocking::Sha256Digest plain = blocking::sha256_digest(text);
+        const common::Sha256Digest plain = common::sha256_digest(text);
         const double sha = seconds_since(sha_start);
         if (plain != digest.value()) {
             std::printf("permanent_program: program digest differs from the SHA-256 of the text\n");
@@ -223,8 +223,8 @@ int main() {
                         a.program.negative_facts.size(), double(a.budget.peak_bytes) / double(1 << 20));
     }
     const double mib = double(text_bytes) / double(1 << 20);
-    std::printf("text: %.1f MiB, sha256 %s\n", mib, blocking::hex_lower(program_digest).c_str());
-    std::printf("compiler digest %s\n", blocking::hex_lower(manifest_digest).c_str());
+    std::printf("text: %.1f MiB, sha256 %s\n", mib, common::hex_lower(program_digest).c_str());
+    std::printf("compiler digest %s\n", common::hex_lower(manifest_digest).c_str());
     std::printf("assembly and both digests: %.1f MiB/s, SHA-256: %.0f MiB/s, best of %d\n", mib / best_total,
                 mib / best_sha, kPasses);
     std::printf("permanent_program ratio %.3f\n", best_sha / best_total);

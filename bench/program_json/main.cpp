@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "encoded/permanent_program/canonical_program.hpp"
 #include "rules/ir_json.hpp"
 
@@ -152,7 +152,7 @@ int main() {
 
     double best_write = 1e30;
     double best_sha = 1e30;
-    blocking::Sha256Digest digest{};
+    common::Sha256Digest digest{};
     for (int pass = 0; pass < kPasses; ++pass) {
         sink.clear();
         const auto write_start = std::chrono::steady_clock::now();
@@ -165,7 +165,7 @@ int main() {
             return 1;
         }
         const auto sha_start = std::chrono::steady_clock::now();
-        digest = blocking::sha256_digest(sink.text());
+        digest = common::sha256_digest(sink.text());
         const double sha_seconds = seconds_since(sha_start);
         if (write_seconds < best_write) best_write = write_seconds;
         if (sha_seconds < best_sha) best_sha = sha_seconds;
@@ -188,9 +188,9 @@ int main() {
     const double mib = double(text_bytes) / double(1 << 20);
     const double write_rate = mib / best_write;
     const double sha_rate = mib / best_sha;
-    std::printf("text: %.1f MiB, sha256 %s\n", mib, blocking::hex_lower(digest).c_str());
+    std::printf("text: %.1f MiB, sha256 %s\n", mib, common::hex_lower(digest).c_str());
     std::printf("writer: %.0f MiB/s, SHA-256: %.0f MiB/s (SHA instructions %s), best of %d\n", write_rate, sha_rate,
-                blocking::sha256_hardware_available() ? "used" : "absent", kPasses);
+                common::sha256_hardware_available() ? "used" : "absent", kPasses);
     std::printf("written and hashed in one stream: %.0f MiB/s\n", mib / best_streamed);
     std::printf("program_json ratio %.3f\n", write_rate / sha_rate);
     return 0;

@@ -36,22 +36,22 @@
 #include <string_view>
 #include <vector>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "datatypes/dnf.hpp"
 #include "datatypes/iris.hpp"
 #include "datatypes/model.hpp"
 #include "datatypes/payloads.hpp"
 #include "datatypes/range_wire.hpp"
 #include "json/canonical.hpp"
-#include "lib/session/core.hpp"
 #include "realization_bridge/bridge.hpp"
 #include "services/classification.hpp"
+#include "session/core.hpp"
 #include "session_programs.hpp"
 #include "taxonomy_program.hpp"
 
 using namespace tarnwick::services::classification;
 namespace rules = tarnwick::rules;
-namespace session = tarnwick::lib::session;
+namespace session = tarnwick::session;
 namespace dt = tarnwick::datatypes;
 namespace json = tarnwick::json;
 
@@ -449,7 +449,7 @@ rules::ClauseProgram property_program(uint32_t pairs) {
     rules::ProvenanceEntry builtins;
     builtins.provenance_id = 1;
     builtins.generated = true;
-    builtins.source_sha256 = {tarnwick::blocking::sha256_digest(std::string_view("tarnwick:clausification:builtins:v1"))};
+    builtins.source_sha256 = {tarnwick::common::sha256_digest(std::string_view("tarnwick:clausification:builtins:v1"))};
     p.provenance.entries.push_back(builtins);
     return p;
 }

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "reference_sha256.hpp"
 
-namespace sha = tarnwick::blocking;
+namespace sha = tarnwick::common;
 
 namespace {
 

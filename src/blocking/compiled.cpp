@@ -18,6 +18,9 @@
 
 namespace tarnwick::blocking {
 
+using common::hex_lower;
+using common::Sha256Digest;
+
 namespace {
 
 using rules::Atom;

@@ -170,7 +170,7 @@ struct BlockingValidationDecision {
 ComponentResult<BlockingValidationDecision> validate_blocking_compiled(std::span<const ProvisionalBlock> blocks,
                                                                        BlockingValidator& validator,
                                                                        const TableauState& tableau,
-                                                                       const Sha256Digest& digest,
+                                                                       const common::Sha256Digest& digest,
                                                                        lib::OperationControl& control, bool& started,
                                                                        BlockingState& state);
 

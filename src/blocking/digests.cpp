@@ -11,6 +11,15 @@
 
 namespace tarnwick::blocking {
 
+using common::kBlockingLabelStateTag;
+using common::kBlockingVocabularyTag;
+using common::sha256_digest;
+using common::sha256_finalize;
+using common::sha256_tagged_state;
+using common::sha256_update;
+using common::Sha256Digest;
+using common::Sha256State;
+
 namespace {
 
 // The little-endian fields both writers put, over a sink's byte and u32.

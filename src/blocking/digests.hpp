@@ -23,8 +23,8 @@
 
 namespace tarnwick::blocking {
 
-Sha256Digest compute_blocking_vocabulary_digest(const std::set<uint32_t>& concept_vocabulary,
-                                                const std::set<uint32_t>& role_vocabulary);
+common::Sha256Digest compute_blocking_vocabulary_digest(const std::set<uint32_t>& concept_vocabulary,
+                                                        const std::set<uint32_t>& role_vocabulary);
 
 // The hash of a node entry (its key, creation ID, kind and parent key) and of
 // a fact entry (predicate, arity, argument keys, core flag).
@@ -34,16 +34,17 @@ void add_entry_hash(EntryHash& sum, const EntryHash& entry);
 void subtract_entry_hash(EntryHash& sum, const EntryHash& entry);
 
 // The label-state digest of a projection from its sums.
-Sha256Digest blocking_label_digest_from_sums(const Sha256Digest& vocabulary_digest, const LabelStateSums& sums);
+common::Sha256Digest blocking_label_digest_from_sums(const common::Sha256Digest& vocabulary_digest,
+                                                     const LabelStateSums& sums);
 
 // The sums of creation-ordered nodes and relevant facts, and their digest.
 ComponentResult<LabelStateSums> compute_blocking_label_sums(const std::vector<NodeHandle>& ordered_nodes,
                                                             const BlockingNodeTable& nodes,
                                                             std::span<const RelevantBlockingFact> facts);
-ComponentResult<Sha256Digest> compute_blocking_label_digest(const std::vector<NodeHandle>& ordered_nodes,
-                                                            const BlockingNodeTable& nodes,
-                                                            std::span<const RelevantBlockingFact> facts,
-                                                            const std::set<uint32_t>& concept_vocabulary,
-                                                            const std::set<uint32_t>& role_vocabulary);
+ComponentResult<common::Sha256Digest> compute_blocking_label_digest(const std::vector<NodeHandle>& ordered_nodes,
+                                                                    const BlockingNodeTable& nodes,
+                                                                    std::span<const RelevantBlockingFact> facts,
+                                                                    const std::set<uint32_t>& concept_vocabulary,
+                                                                    const std::set<uint32_t>& role_vocabulary);
 
 }  // namespace tarnwick::blocking

@@ -49,7 +49,7 @@ public:
     // May throw std::bad_alloc.
     ComponentStatus start(const BlockingProjection& projection, const TableauState& tableau,
                           const ProjectionInputs& inputs);
-    const Sha256Digest& vocabulary_digest() const { return vocabulary_digest_; }
+    const common::Sha256Digest& vocabulary_digest() const { return vocabulary_digest_; }
     // The nodes whose store marks the last pass asked to change.
     const std::vector<NodeHandle>& last_changes() const { return last_changes_; }
     void set_last_changes(std::vector<NodeHandle> nodes) { last_changes_ = std::move(nodes); }
@@ -76,7 +76,7 @@ private:
     std::vector<common::SmallVector<NodeHandle, 2>> children_;  // projected children by parent slot
     std::vector<uint8_t> predicate_roles_;  // concept and role bits by predicate ID; empty: read the sets
     bool roles_built_ = false;
-    Sha256Digest vocabulary_digest_{};
+    common::Sha256Digest vocabulary_digest_{};
     std::vector<NodeHandle> last_changes_;
 };
 

@@ -22,6 +22,9 @@
 
 namespace tarnwick::blocking {
 
+using common::hex_lower;
+using common::Sha256Digest;
+
 namespace {
 
 uint64_t saturating_mul(uint64_t a, uint64_t b) {

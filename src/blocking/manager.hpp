@@ -70,7 +70,7 @@ ComponentStatus charge_blocking_candidate_check(uint64_t& counter, uint64_t limi
 // The rules for deciding one node, shared by the pass and the verification.
 struct BlockingDecider {
     const BlockingProjection& projection;
-    const Sha256Digest& digest;
+    const common::Sha256Digest& digest;
     const RejectedPairMemo& rejected_pairs;
     DirectCheckerKind checker_kind;
     bool inverse_roles;

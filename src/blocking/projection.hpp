@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "blocking/errors.hpp"
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "common/small_vector.hpp"
 #include "store/state.hpp"
 
@@ -233,7 +233,7 @@ struct BlockingProjection {
     NodeLabelTable core_node_concepts;
     EdgeLabelTable edge_roles;
     EdgeLabelTable core_edge_roles;
-    Sha256Digest label_state_digest{};
+    common::Sha256Digest label_state_digest{};
     LabelStateSums sums;
     uint64_t relevant_fact_count = 0;  // for the pass's memory report
     bool operator==(const BlockingProjection&) const = default;

@@ -10,6 +10,8 @@
 
 namespace tarnwick::blocking {
 
+using common::hex_lower;
+
 namespace {
 
 lib::NativeError state_invalid(std::string message) {

@@ -54,7 +54,7 @@ enum class BlockingEventKind : uint8_t {
 // string per event made those copies dominate long runs.
 struct BlockingEvent {
     common::SmallVector<uint64_t, 4> payload;
-    std::optional<Sha256Digest> digest;
+    std::optional<common::Sha256Digest> digest;
     uint64_t sequence = 0;
     std::optional<NodeHandle> node;
     uint32_t blocked = 0;
@@ -91,7 +91,7 @@ private:
 
 // (blocked, blocker) -> the label-state digest it was rejected under; the pair
 // (x, x) rejects every blocker of x.
-using RejectedPairMemo = std::map<std::pair<NodeHandle, NodeHandle>, Sha256Digest>;
+using RejectedPairMemo = std::map<std::pair<NodeHandle, NodeHandle>, common::Sha256Digest>;
 using BlockingIndex = std::map<BlockingIndexKey, std::vector<NodeHandle>>;
 
 // A predicate vocabulary, fixed when the state is built. The state is copied
@@ -205,7 +205,7 @@ struct BlockingState {
     BlockingIndexReads index_reads;
     RejectedPairMemo rejected_pairs;
     BlockingPlanFlags plan_flags;
-    std::optional<Sha256Digest> validated_digest;
+    std::optional<common::Sha256Digest> validated_digest;
     // The program's counted neighbours, and the tree nodes of the stored
     // projection they keep out of blocking (ascending).
     std::vector<CountedNeighbourRule> counted_neighbours;

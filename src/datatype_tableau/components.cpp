@@ -12,8 +12,8 @@
 #include <map>
 #include <tuple>
 
-#include "blocking/sha256.hpp"
 #include "common/little_endian.hpp"
+#include "common/sha256.hpp"
 
 namespace tarnwick::datatype_tableau {
 
@@ -47,10 +47,10 @@ struct LiteralRow {
 
 using lib::wire_invalid_error;
 
-void hash_u32(blocking::Sha256State& stream, uint32_t value) {
+void hash_u32(common::Sha256State& stream, uint32_t value) {
     uint8_t bytes[4];
     common::store_u32(bytes, value);
-    blocking::sha256_update(stream, std::span<const uint8_t>(bytes, 4));
+    common::sha256_update(stream, std::span<const uint8_t>(bytes, 4));
 }
 
 lib::NativeResult<uint32_t> count_u32(size_t count, const char* message) {
@@ -74,7 +74,7 @@ template <class Visit>
 lib::NativeResult<DatatypeStateFingerprint> walk_datatype_state(const DatatypeRuntime& runtime,
                                                                 const store::TableauState& state, Visit& visit) {
     const store::FactStore& facts = state.core.facts;
-    blocking::Sha256State stream = blocking::sha256_tagged_state(blocking::kNativeDatatypeStateTag);
+    common::Sha256State stream = common::sha256_tagged_state(common::kNativeDatatypeStateTag);
     std::vector<uint32_t> active_rows;
     auto add_rows_of = [&](uint32_t predicate) -> lib::NativeStatus {
         TW_TRY_ASSIGN(std::vector<uint32_t> rows, store::find_fact_candidates(state, predicate, {}));
@@ -145,7 +145,7 @@ lib::NativeResult<DatatypeStateFingerprint> walk_datatype_state(const DatatypeRu
         hash_u32(stream, r.generation);
         TW_TRY_STATUS(visit.literal(semantic, r));
     }
-    return blocking::sha256_finalize(std::move(stream));
+    return common::sha256_finalize(std::move(stream));
 }
 
 // Only the nodes the rows name, for the literal pass.

@@ -7,7 +7,7 @@
 #include <array>
 #include <span>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "datatypes/language.hpp"
 
 namespace tarnwick::datatypes {
@@ -118,7 +118,7 @@ std::string_view ieee_category_name(IeeeCategory category) {
 }
 
 std::string octet_hex(std::string_view octets) {
-    return blocking::hex_lower(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(octets.data()), octets.size()));
+    return common::hex_lower(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(octets.data()), octets.size()));
 }
 
 // The string tag of an identity or comparison array, or absent.

@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "encoded/accessors.hpp"
 #include "encoded/canonical_cache.hpp"
 #include "encoded/scope_maps.hpp"
@@ -585,12 +585,12 @@ EncodedStatus write_canonical_component(CanonicalBytes& out, const EncodedView<V
 // ---- Digests ---------------------------------------------------------------
 
 template <class View, class Budget>
-EncodedResult<blocking::Sha256Digest> canonical_node_digest(const EncodedView<View>& view, uint32_t node_id,
-                                                            AnonymousScopeMaps maps, Budget& budget) {
+EncodedResult<common::Sha256Digest> canonical_node_digest(const EncodedView<View>& view, uint32_t node_id,
+                                                          AnonymousScopeMaps maps, Budget& budget) {
     CanonicalWriter<View, Budget> writer(view, maps, nullptr, budget);
     TW_TRY_ASSIGN(std::span<const uint8_t> bytes, writer.write_node_view(node_id, 0));
     TW_TRY_STATUS(budget.charge_work(bytes.size()));
-    return blocking::sha256_digest(bytes);
+    return common::sha256_digest(bytes);
 }
 
 // The root's bytes with its own top-level annotation set written as empty,
@@ -632,16 +632,16 @@ EncodedResult<CanonicalBytes> write_annotation_free_root(const EncodedView<View>
 // root's identity agrees with its provenance across slices; without maps
 // the scopes are written as stored.
 template <class View, class Budget>
-EncodedResult<blocking::Sha256Digest> canonical_annotated_root_digest(const EncodedView<View>& view,
-                                                                      uint32_t node_id, Budget& budget,
-                                                                      AnonymousScopeMaps maps = {}) {
+EncodedResult<common::Sha256Digest> canonical_annotated_root_digest(const EncodedView<View>& view,
+                                                                    uint32_t node_id, Budget& budget,
+                                                                    AnonymousScopeMaps maps = {}) {
     TW_TRY_ASSIGN(CanonicalBytes bytes, write_annotation_free_root(view, node_id, maps, budget));
     TW_TRY_STATUS(budget.charge_work(bytes.size()));
-    return blocking::sha256_digest_owned(std::move(bytes));
+    return common::sha256_digest_owned(std::move(bytes));
 }
 
 // Compiled once, in canonical.cpp; the item view's instantiations are
-// lib/py/encoded_item_view.cpp's.
+// py/encoded_item_view.cpp's.
 extern template class CanonicalWriter<ByteView, FingerprintBudget>;
 extern template class CanonicalWriter<ByteView, StageCanonicalBudget>;
 

@@ -29,13 +29,13 @@
 #include <string_view>
 #include <vector>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "lib/budget.hpp"
 #include "rules/model.hpp"
 
 namespace tarnwick::encoded {
 
-using blocking::Sha256Digest;
+using common::Sha256Digest;
 using lib::EncodedResult;
 using lib::EncodedStatus;
 

@@ -126,7 +126,7 @@ EncodedResult<DeferredStructuralContext> parse_deferred_structural_context(Struc
     return DeferredStructuralContext{std::move(owned), kind};
 }
 
-EncodedResult<blocking::Sha256Digest> overlay_anchor_digest(const DeferredStructuralContext& context) {
+EncodedResult<common::Sha256Digest> overlay_anchor_digest(const DeferredStructuralContext& context) {
     if (context.kind != StructuralContextKind::overlay)
         return common::fail(encoded_view_invalid_error("overlay anchor digest requires an overlay structural context"));
     std::span<const uint8_t> bytes(context.bytes);
@@ -141,7 +141,7 @@ EncodedResult<blocking::Sha256Digest> overlay_anchor_digest(const DeferredStruct
     TW_TRY_STATUS(read_leb128_u64(record, inner, "structural context fingerprint schema"));
     if (record.size() - inner != 32)
         return common::fail(encoded_view_invalid_error("overlay structural context anchor digest changed shape"));
-    blocking::Sha256Digest digest{};
+    common::Sha256Digest digest{};
     std::copy_n(record.data() + inner, 32, digest.begin());
     return digest;
 }
@@ -191,12 +191,12 @@ lib::StageStatus sort_fingerprint_contributions(ContributionList& list, Fingerpr
 namespace {
 
 struct Hasher {
-    blocking::Sha256State state;
+    common::Sha256State state;
     FingerprintBudget& budget;
 
     lib::StageStatus bytes(std::span<const uint8_t> data) {
         TW_TRY_STATUS(lib::stage_result(budget.stashed_error, charge_fingerprint_work(budget, data.size())));
-        blocking::sha256_update(state, data);
+        common::sha256_update(state, data);
         return {};
     }
     lib::StageStatus tag(std::string_view text) {
@@ -222,7 +222,7 @@ struct Hasher {
         for (const auto& item : items) TW_TRY_STATUS(framed(item));
         return {};
     }
-    blocking::Sha256Digest finish() { return blocking::sha256_finalize(std::move(state)); }
+    common::Sha256Digest finish() { return common::sha256_finalize(std::move(state)); }
 };
 
 }  // namespace
@@ -277,8 +277,8 @@ lib::StageResult<MergedFingerprints> merge_source_fingerprints(std::vector<Sourc
         TW_TRY_ASSIGN(out.structural, overlay_anchor_digest(context));
     } else {
         Hasher h{{}, budget};
-        TW_TRY_STATUS(h.tag(context.kind == StructuralContextKind::overlay ? blocking::kOverlayStructuralTag
-                                                                           : blocking::kCompositeStructuralTag));
+        TW_TRY_STATUS(h.tag(context.kind == StructuralContextKind::overlay ? common::kOverlayStructuralTag
+                                                                           : common::kCompositeStructuralTag));
         TW_TRY_STATUS(h.framed(context.bytes));
         TW_TRY_STATUS(h.list(merged.ontology_annotation_roots));
         TW_TRY_STATUS(h.list(merged.axiom_roots));
@@ -287,7 +287,7 @@ lib::StageResult<MergedFingerprints> merge_source_fingerprints(std::vector<Sourc
     }
     {
         Hasher h{{}, budget};
-        TW_TRY_STATUS(h.tag(blocking::kSnapshotLogicalTag));
+        TW_TRY_STATUS(h.tag(common::kSnapshotLogicalTag));
         TW_TRY_STATUS(h.tag("datatype-policy:owl2-v1"));
         TW_TRY_STATUS(h.list(merged.logical_axioms));
         TW_TRY_STATUS(h.leb128(merged.logical_extensions.size()));
@@ -300,7 +300,7 @@ lib::StageResult<MergedFingerprints> merge_source_fingerprints(std::vector<Sourc
     }
     {
         Hasher h{{}, budget};
-        TW_TRY_STATUS(h.tag(blocking::kSnapshotSignatureTag));
+        TW_TRY_STATUS(h.tag(common::kSnapshotSignatureTag));
         const uint8_t one = 0x01;
         TW_TRY_STATUS(h.bytes(std::span<const uint8_t>(&one, 1)));
         TW_TRY_STATUS(h.list(merged.signature_entities));

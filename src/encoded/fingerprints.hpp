@@ -99,14 +99,14 @@ EncodedResult<std::span<const uint8_t>> read_length_prefixed_bytes(std::span<con
 EncodedStatus decode_deferred_structural_context(StructuralContextKind kind, std::span<const uint8_t> bytes);
 EncodedResult<DeferredStructuralContext> parse_deferred_structural_context(StructuralContextKind kind,
                                                                            std::vector<uint8_t>&& bytes);
-EncodedResult<blocking::Sha256Digest> overlay_anchor_digest(const DeferredStructuralContext& context);
+EncodedResult<common::Sha256Digest> overlay_anchor_digest(const DeferredStructuralContext& context);
 
 // ---- Merge -------------------------------------------------------------------------
 
 struct MergedFingerprints {
-    blocking::Sha256Digest structural;
-    blocking::Sha256Digest logical;
-    blocking::Sha256Digest signature;
+    common::Sha256Digest structural;
+    common::Sha256Digest logical;
+    common::Sha256Digest signature;
 };
 
 lib::StageResult<MergedFingerprints> merge_source_fingerprints(std::vector<SourceFingerprintContributions>&& records,
@@ -119,7 +119,7 @@ lib::StageStatus append_fingerprint_contributions(ContributionList& merged, Cont
 lib::StageStatus sort_fingerprint_contributions(ContributionList& list, FingerprintBudget& budget);
 
 // Compiled once, in fingerprints.cpp; the item view's instantiation is
-// lib/py/encoded_item_view.cpp's.
+// py/encoded_item_view.cpp's.
 extern template lib::StageResult<SourceFingerprintContributions> compute_source_fingerprint<ByteView>(
     const EncodedView<ByteView>&, std::span<const SliceRoot>, AnonymousScopeMaps, const FingerprintLimits&,
     lib::CompileCheckpointContext&);

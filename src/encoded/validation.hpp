@@ -1024,12 +1024,12 @@ EncodedResult<EncodedView<View>> validate_encoded_columns(const EncodedColumns<V
 }
 
 // Compiled once, in validation.cpp; the item view's instantiation is
-// lib/py/encoded_item_view.cpp's.
+// py/encoded_item_view.cpp's.
 extern template EncodedResult<EncodedView<ByteView>> validate_encoded_columns<ByteView>(const EncodedColumns<ByteView>&,
                                                                                         const EncodedViewLimits&);
 
 // The byte view's entry point under its usual name; the item view's is in
-// lib/py/encoded_item_view.hpp.
+// py/encoded_item_view.hpp.
 inline EncodedResult<EncodedView<ByteView>> validate_encoded_columns_bytes(const EncodedColumns<ByteView>& columns,
                                                                           const EncodedViewLimits& limits) {
     return validate_encoded_columns<ByteView>(columns, limits);

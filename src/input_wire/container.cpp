@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "blocking/sha256.hpp"
 #include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
+#include "common/sha256.hpp"
 #include "input_wire/fields.hpp"
 
 namespace tarnwick::input_wire {
@@ -156,7 +156,7 @@ InputWireResult<InputDocument> read_input_header(std::vector<uint8_t>&& buffer, 
         return common::fail(limit_error("input section count exceeds the configured limit"));
     const uint64_t directory_end = kInputHeaderBytes + kInputDirectoryEntryBytes * section_count;
     if (directory_end > length) return common::fail(input_wire_error("input directory lies outside the buffer"));
-    const auto digest = blocking::sha256_digest(Bytes(b.data() + kInputHeaderBytes, length - kInputHeaderBytes));
+    const auto digest = common::sha256_digest(Bytes(b.data() + kInputHeaderBytes, length - kInputHeaderBytes));
     if (!std::equal(digest.begin(), digest.end(), b.data() + 40))
         return common::fail(input_wire_error("input content hash does not match"));
 

@@ -17,16 +17,16 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "blocking/sha256.hpp"
 #include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
-#include "lib/session/events.hpp"
-#include "lib/session/operations.hpp"
+#include "common/sha256.hpp"
 #include "native_tableau/engine_backend.hpp"
 #include "native_tableau/native_program.hpp"
 #include "realization_bridge/model_merge.hpp"
 #include "rules/automaton_readings.hpp"
 #include "result_wire/result_document.hpp"
+#include "session/events.hpp"
+#include "session/operations.hpp"
 #include "services/native_queries.hpp"
 
 namespace tarnwick::realization_bridge {
@@ -37,11 +37,11 @@ using lib::ExceptionKind;
 using lib::NativeError;
 using lib::native_invariant_error;
 using lib::OperationControl;
-using lib::session::NativeEngine;
-using lib::session::SessionProgram;
 using rules::PredicateKind;
 using rules::SymbolDomainKind;
 using services::classification::Pair;
+using session::NativeEngine;
+using session::SessionProgram;
 namespace cls = services::classification;
 namespace rz = services::realization;
 namespace q = services::queries;
@@ -58,15 +58,15 @@ q::SessionProgramView view_of(const SessionProgram& program) {
 
 // The reports of one batch of service queries; the answer of a query is its
 // consistency bit.
-NativeResult<std::vector<lib::session::OperationReport>> run_service_batch(NativeEngine& engine,
-                                                                           std::vector<input_wire::QueryRequest> requests,
-                                                                           OperationControl& control,
-                                                                           const lib::CancellationRef& cancellation) {
-    lib::session::QueryBatch batch;
+NativeResult<std::vector<session::OperationReport>> run_service_batch(NativeEngine& engine,
+                                                                      std::vector<input_wire::QueryRequest> requests,
+                                                                      OperationControl& control,
+                                                                      const lib::CancellationRef& cancellation) {
+    session::QueryBatch batch;
     batch.requests = std::move(requests);
     batch.control = &control;
     batch.cancellation = cancellation;
-    return lib::session::run_query_batch(engine, batch);
+    return session::run_query_batch(engine, batch);
 }
 
 // Reports memory observations with a fixed amount added: what the session's
@@ -129,8 +129,8 @@ NativeResult<std::optional<AboxFreeEngine>> build_abox_free_engine(const Session
     TW_TRY_STATUS(engine.events.ring.allocate(engine.limits.max_event_queue));
     engine.backend = std::move(backend);
     engine.owner = session_engine.owner;
-    TW_TRY_ASSIGN(lib::session::OperationReport report,
-                  lib::session::run_engine_operation(engine, control, cancellation));
+    TW_TRY_ASSIGN(session::OperationReport report,
+                  session::run_engine_operation(engine, control, cancellation));
     // A subset of a consistent program is consistent; anything else means the
     // shortcut's premise does not hold, and the session engine answers.
     if (report.outcome != result_wire::CheckOutcome::satisfiable) return std::optional<AboxFreeEngine>{};
@@ -213,7 +213,7 @@ public:
             // elsewhere, so what it holds is measured once and added to
             // everything the other engine reports.
             {
-                TW_TRY_ASSIGN(lib::session::EngineOperation scoped, lib::session::EngineOperation::begin(engine_));
+                TW_TRY_ASSIGN(session::EngineOperation scoped, session::EngineOperation::begin(engine_));
                 TW_TRY_ASSIGN(session_memory_, engine_.backend->estimate_tableau_memory());
             }
             AddedMemoryControl added(control, session_memory_);
@@ -251,7 +251,7 @@ public:
                                                                                       pairs[i].first, pairs[i].second));
                 requests.push_back(std::move(r));
             }
-            TW_TRY_ASSIGN(std::vector<lib::session::OperationReport> reports, run_batch(std::move(requests), control));
+            TW_TRY_ASSIGN(std::vector<session::OperationReport> reports, run_batch(std::move(requests), control));
             if (reports.size() != open.size())
                 return common::fail(
                     native_invariant_error("classification check batch returned the wrong result count"));
@@ -312,7 +312,7 @@ private:
     // One query's report (or the failure of its run) and the model its engine
     // kept for the witnesses asked for.
     struct ModelQuery {
-        NativeResult<lib::session::OperationReport> report;
+        NativeResult<session::OperationReport> report;
         std::optional<native_tableau::TableauModelView> model;
     };
 
@@ -320,7 +320,7 @@ private:
                                                OperationControl& control) {
         NativeEngine& runner = query_engine();
         {
-            TW_TRY_ASSIGN(lib::session::EngineOperation scoped, lib::session::EngineOperation::begin(runner));
+            TW_TRY_ASSIGN(session::EngineOperation scoped, session::EngineOperation::begin(runner));
             runner.backend->request_query_model(witnesses, native_tableau::ModelFacts::between_named,
                                                 role_models_);
         }
@@ -329,7 +329,7 @@ private:
         auto reports = run_batch(std::move(requests), control);
         std::optional<native_tableau::TableauModelView> model;
         {
-            TW_TRY_ASSIGN(lib::session::EngineOperation scoped, lib::session::EngineOperation::begin(runner));
+            TW_TRY_ASSIGN(session::EngineOperation scoped, session::EngineOperation::begin(runner));
             model = runner.backend->take_query_model();
         }
         if (!reports.ok()) return ModelQuery{common::fail(std::move(reports).error()), std::move(model)};
@@ -343,7 +343,7 @@ private:
         models_[cls].push_back(ClassModel{views_.size() - 1, witness, entails});
     }
 
-    NativeResult<std::vector<lib::session::OperationReport>> run_batch(std::vector<input_wire::QueryRequest> requests,
+    NativeResult<std::vector<session::OperationReport>> run_batch(std::vector<input_wire::QueryRequest> requests,
                                                                       OperationControl& control) {
         if (abox_free_) return run_without_abox(std::move(requests), control);
         return run_service_batch(engine_, std::move(requests), control, cancellation_);
@@ -700,44 +700,44 @@ private:
     // session engine's events exactly as a batch of its own: one started
     // event, one completed check per query with its answer and digest, and
     // the completed (or aborted) operation.
-    NativeResult<std::vector<lib::session::OperationReport>> run_without_abox(
+    NativeResult<std::vector<session::OperationReport>> run_without_abox(
         std::vector<input_wire::QueryRequest> requests, OperationControl& control) {
         std::vector<std::array<uint8_t, 32>> digests;
         digests.reserve(requests.size());
         for (const auto& r : requests) digests.push_back(r.validated_query_digest);
         const uint64_t n = requests.size();
-        TW_TRY_ASSIGN(lib::session::EngineOperation scoped, lib::session::EngineOperation::begin(engine_));
-        return lib::session::contain_engine_panic(
-            engine_, [&]() -> NativeResult<std::vector<lib::session::OperationReport>> {
-                lib::session::EventLog& log = engine_.events;
+        TW_TRY_ASSIGN(session::EngineOperation scoped, session::EngineOperation::begin(engine_));
+        return session::contain_engine_panic(
+            engine_, [&]() -> NativeResult<std::vector<session::OperationReport>> {
+                session::EventLog& log = engine_.events;
                 const uint32_t declared = n > kU32Max ? static_cast<uint32_t>(kU32Max) : static_cast<uint32_t>(n);
-                TW_TRY_ASSIGN(uint64_t id, lib::session::begin_operation(log, uint64_t{declared} + 2));
-                const lib::session::OperationInfo info{id, declared, lib::session::OperationKind::batch};
+                TW_TRY_ASSIGN(uint64_t id, session::begin_operation(log, uint64_t{declared} + 2));
+                const session::OperationInfo info{id, declared, session::OperationKind::batch};
                 AddedMemoryControl added(control, session_memory_);
                 auto reports = run_service_batch(*abox_free_->engine, std::move(requests), added, cancellation_);
                 if (abox_free_->engine->poisoned.load(std::memory_order_acquire))
                     engine_.poisoned.store(true, std::memory_order_release);
                 if (!reports.ok()) {
-                    (void)lib::session::emit_operation_aborted_event(log, info, reports.error().code);
+                    (void)session::emit_operation_aborted_event(log, info, reports.error().code);
                     return common::fail(std::move(reports).error());
                 }
                 if (reports->size() != n)
                     return common::fail(
                         native_invariant_error("classification check batch returned the wrong result count"));
-                lib::session::OperationStatistics statistics;
+                session::OperationStatistics statistics;
                 statistics.checks = n;
                 statistics.batches = 1;
-                std::vector<lib::session::CheckEventItem> items;
+                std::vector<session::CheckEventItem> items;
                 items.reserve(n);
                 for (size_t k = 0; k < reports->size(); ++k) {
-                    const lib::session::OperationReport& report = (*reports)[k];
+                    const session::OperationReport& report = (*reports)[k];
                     for (size_t c = 0; c < statistics.counters.size(); ++c)
                         statistics.counters[c] = common::saturating_add(statistics.counters[c], report.counters[c]);
                     if (report.status == native_tableau::ReportStatus::short_circuited)
                         statistics.short_circuited = common::saturating_add(statistics.short_circuited, 1);
-                    items.push_back(lib::session::CheckEventItem{report, true, digests[k]});
+                    items.push_back(session::CheckEventItem{report, true, digests[k]});
                 }
-                TW_TRY_STATUS(lib::session::emit_operation_events(log, info, statistics, items));
+                TW_TRY_STATUS(session::emit_operation_events(log, info, statistics, items));
                 return std::move(reports).value();
             });
     }
@@ -932,7 +932,7 @@ public:
             return common::fail(lib::allocation_failed_error("merge query individuals"));
         }
         {
-            TW_TRY_ASSIGN(lib::session::EngineOperation scoped, lib::session::EngineOperation::begin(engine_));
+            TW_TRY_ASSIGN(session::EngineOperation scoped, session::EngineOperation::begin(engine_));
             engine_.backend->request_query_model(std::move(individuals),
                                                  model_merges_ ? native_tableau::ModelFacts::touching_named
                                                                : native_tableau::ModelFacts::between_named);
@@ -942,7 +942,7 @@ public:
         auto reports = run_service_batch(engine_, std::move(requests), control, cancellation_);
         std::optional<native_tableau::TableauModelView> model;
         {
-            TW_TRY_ASSIGN(lib::session::EngineOperation scoped, lib::session::EngineOperation::begin(engine_));
+            TW_TRY_ASSIGN(session::EngineOperation scoped, session::EngineOperation::begin(engine_));
             model = engine_.backend->take_query_model();
         }
         rz::MergeOutcome outcome;
@@ -1006,7 +1006,7 @@ public:
     bool available() const { return view_.has_value(); }
 
     NativeStatus prepare(OperationControl& control) override {
-        TW_TRY_ASSIGN(view_, lib::session::read_permanent_model(engine_, control, cancellation_));
+        TW_TRY_ASSIGN(view_, session::read_permanent_model(engine_, control, cancellation_));
         if (!view_) return {};
         TW_TRY_ASSIGN(const rules::ClauseTable* clauses, engine_clauses_.of(program_));
         TW_TRY_ASSIGN(merge_check_, ModelMergeCheck::build(program_, *view_, clauses));
@@ -1244,7 +1244,7 @@ bool told_relations_complete(const rules::ClauseProgram& program, Classification
     if (!program.positive_facts.empty() || !program.negative_facts.empty() || !program.ground_disjunctions.empty())
         return false;
     constexpr std::string_view tag = "tarnwick:clausification:builtins:v1";
-    const rules::Digest builtin = blocking::sha256_digest(tag);
+    const rules::Digest builtin = common::sha256_digest(tag);
     std::set<uint32_t> builtin_ids;
     for (const rules::ProvenanceEntry& e : program.provenance.entries)
         if (e.generated && e.source_sha256.size() == 1 && e.source_sha256[0] == builtin)
@@ -1385,8 +1385,8 @@ NativeResult<cls::SharedHierarchy> classify_symbol_domain(const SessionProgram& 
     const rules::ClauseProgram& program = session_program.document.program;
     TW_TRY_STATUS(lib::poll_cancellation_reading_clock(*cancellation));
     lib::CancellationControl control(cancellation);
-    TW_TRY_ASSIGN(lib::session::OperationReport report,
-                  lib::session::run_engine_operation(engine, control, cancellation));
+    TW_TRY_ASSIGN(session::OperationReport report,
+                  session::run_engine_operation(engine, control, cancellation));
     if (report.outcome != result_wire::CheckOutcome::satisfiable)
         return common::fail(lib::make_native_error(ExceptionKind::InconsistentOntologyError, "INCONSISTENT_ONTOLOGY",
                                                    "classification is undefined for an inconsistent ontology"));
@@ -1627,17 +1627,17 @@ NativeResult<std::vector<uint8_t>> encode_realization_payload(const rz::Realizat
 
 // ---- session operations --------------------------------------------------------------
 
-NativeResult<std::vector<uint8_t>> classify_session_hierarchy(lib::session::SessionOperation& operation,
+NativeResult<std::vector<uint8_t>> classify_session_hierarchy(session::SessionOperation& operation,
                                                               ClassificationKind kind) {
     return classify_session_hierarchy(operation, kind, ClassificationOptions{});
 }
 
-NativeResult<std::vector<uint8_t>> classify_session_hierarchy(lib::session::SessionOperation& operation,
+NativeResult<std::vector<uint8_t>> classify_session_hierarchy(session::SessionOperation& operation,
                                                               ClassificationKind kind,
                                                               const ClassificationOptions& options) {
-    lib::session::SessionCore& core = operation.core();
-    return lib::session::contain_session_panic(core, [&]() -> NativeResult<std::vector<uint8_t>> {
-        lib::session::SessionState& state = operation.state();
+    session::SessionCore& core = operation.core();
+    return session::contain_session_panic(core, [&]() -> NativeResult<std::vector<uint8_t>> {
+        session::SessionState& state = operation.state();
         TW_TRY_ASSIGN(cls::SharedHierarchy hierarchy,
                       classify_symbol_domain(*state.program, state.configuration, *state.engine,
                                              state.classification_cache, operation.cancellation(), kind, options));
@@ -1669,7 +1669,7 @@ NativeResult<std::vector<uint32_t>> public_ids(const rules::ClauseProgram& progr
     return out;
 }
 
-NativeResult<rz::SharedRealization> compute_realization(lib::session::SessionState& state,
+NativeResult<rz::SharedRealization> compute_realization(session::SessionState& state,
                                                         const lib::CancellationRef& cancellation,
                                                         const RealizationOptions& options) {
     const SessionProgram& session_program = *state.program;
@@ -1681,8 +1681,8 @@ NativeResult<rz::SharedRealization> compute_realization(lib::session::SessionSta
         TW_TRY_STATUS(control.observe_memory_and_poll(rz::cached_realization_workspace_bytes(cached)));
         return state.realization_cache.completed->result;
     }
-    TW_TRY_ASSIGN(lib::session::OperationReport report,
-                  lib::session::run_engine_operation(*state.engine, control, cancellation));
+    TW_TRY_ASSIGN(session::OperationReport report,
+                  session::run_engine_operation(*state.engine, control, cancellation));
     if (report.outcome != result_wire::CheckOutcome::satisfiable)
         return common::fail(lib::make_native_error(ExceptionKind::InconsistentOntologyError, "INCONSISTENT_ONTOLOGY",
                                                    "realization is undefined for an inconsistent ontology"));
@@ -1734,7 +1734,7 @@ NativeResult<rz::SharedRealization> compute_realization(lib::session::SessionSta
     completed.context = 0;
     completed.class_nodes = static_cast<uint32_t>(hierarchy->nodes.size());
     TW_TRY_ASSIGN(auto staged, rz::stage_realization_result(completed, state.realization_cache, limits, control));
-    state.last_realization = lib::session::RealizationRunStatistics{
+    state.last_realization = session::RealizationRunStatistics{
         model.available(), answered ? answered->model_answers() : 0,
         answered ? answered->native_checks() : counters.semantic_tests};
     return staged.first;
@@ -1742,14 +1742,14 @@ NativeResult<rz::SharedRealization> compute_realization(lib::session::SessionSta
 
 }  // namespace
 
-NativeResult<std::vector<uint8_t>> realize_session(lib::session::SessionOperation& operation) {
+NativeResult<std::vector<uint8_t>> realize_session(session::SessionOperation& operation) {
     return realize_session(operation, RealizationOptions{});
 }
 
-NativeResult<std::vector<uint8_t>> realize_session(lib::session::SessionOperation& operation,
+NativeResult<std::vector<uint8_t>> realize_session(session::SessionOperation& operation,
                                                    const RealizationOptions& options) {
-    lib::session::SessionCore& core = operation.core();
-    return lib::session::contain_session_panic(core, [&]() -> NativeResult<std::vector<uint8_t>> {
+    session::SessionCore& core = operation.core();
+    return session::contain_session_panic(core, [&]() -> NativeResult<std::vector<uint8_t>> {
         TW_TRY_STATUS(lib::poll_cancellation_reading_clock(*operation.cancellation()));
         TW_TRY_ASSIGN(rz::SharedRealization result,
                       compute_realization(operation.state(), operation.cancellation(), options));

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "lib/errors.hpp"
-#include "lib/session/core.hpp"
 #include "services/classification.hpp"
 #include "services/realization.hpp"
+#include "session/core.hpp"
 
 namespace tarnwick::realization_bridge {
 
@@ -43,12 +43,12 @@ bool classification_can_skip_abox(const rules::ClauseProgram& program);
 
 // Computes (or serves from the cache) the hierarchy of one kind.
 [[nodiscard]] NativeResult<services::classification::SharedHierarchy> classify_symbol_domain(
-    const lib::session::SessionProgram& program, const input_wire::NativeConfig& configuration,
-    lib::session::NativeEngine& engine, services::classification::ClassificationCache& cache,
+    const session::SessionProgram& program, const input_wire::NativeConfig& configuration,
+    session::NativeEngine& engine, services::classification::ClassificationCache& cache,
     const lib::CancellationRef& cancellation, ClassificationKind kind);
 [[nodiscard]] NativeResult<services::classification::SharedHierarchy> classify_symbol_domain(
-    const lib::session::SessionProgram& program, const input_wire::NativeConfig& configuration,
-    lib::session::NativeEngine& engine, services::classification::ClassificationCache& cache,
+    const session::SessionProgram& program, const input_wire::NativeConfig& configuration,
+    session::NativeEngine& engine, services::classification::ClassificationCache& cache,
     const lib::CancellationRef& cancellation, ClassificationKind kind, const ClassificationOptions& options);
 
 // Kind-3 payload of a checked hierarchy.
@@ -58,13 +58,13 @@ bool classification_can_skip_abox(const rules::ClauseProgram& program);
     const services::realization::RealizationResult& result);
 
 // `classify_classes` / `classify_object_properties` / `classify_data_properties`.
-[[nodiscard]] NativeResult<std::vector<uint8_t>> classify_session_hierarchy(lib::session::SessionOperation& operation,
+[[nodiscard]] NativeResult<std::vector<uint8_t>> classify_session_hierarchy(session::SessionOperation& operation,
                                                                             ClassificationKind kind);
-[[nodiscard]] NativeResult<std::vector<uint8_t>> classify_session_hierarchy(lib::session::SessionOperation& operation,
+[[nodiscard]] NativeResult<std::vector<uint8_t>> classify_session_hierarchy(session::SessionOperation& operation,
                                                                             ClassificationKind kind,
                                                                             const ClassificationOptions& options);
 // `realize`.
-[[nodiscard]] NativeResult<std::vector<uint8_t>> realize_session(lib::session::SessionOperation& operation);
+[[nodiscard]] NativeResult<std::vector<uint8_t>> realize_session(session::SessionOperation& operation);
 
 struct RealizationOptions {
     // Let the committed model of the permanent program answer the checks it
@@ -76,7 +76,7 @@ struct RealizationOptions {
     // answers are the same either way.
     bool prove_differences = true;
 };
-[[nodiscard]] NativeResult<std::vector<uint8_t>> realize_session(lib::session::SessionOperation& operation,
+[[nodiscard]] NativeResult<std::vector<uint8_t>> realize_session(session::SessionOperation& operation,
                                                                  const RealizationOptions& options);
 
 }  // namespace tarnwick::realization_bridge

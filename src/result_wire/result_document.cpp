@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "blocking/sha256.hpp"
 #include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
 #include "common/little_endian.hpp"
+#include "common/sha256.hpp"
 
 namespace tarnwick::result_wire {
 
@@ -60,7 +60,7 @@ NativeResult<std::vector<uint8_t>> encode_result_document(ResultKind kind, uint3
     common::store_u16(document.data() + 10, static_cast<uint16_t>(kind));
     common::store_u64(document.data() + 16, kResultHeaderBytes + payload.size());
     common::store_u32(document.data() + 24, record_count);
-    auto digest = blocking::sha256_digest(payload);
+    auto digest = common::sha256_digest(payload);
     for (size_t i = 0; i < digest.size(); ++i) document[32 + i] = digest[i];
     document.insert(document.end(), payload.begin(), payload.end());
     return document;

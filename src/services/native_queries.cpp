@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "blocking/sha256.hpp"
 #include "common/little_endian.hpp"
+#include "common/sha256.hpp"
 
 namespace tarnwick::services::queries {
 
@@ -41,7 +41,7 @@ input_wire::Digest tagged_digest(std::string_view tag, const input_wire::Digest&
     std::vector<uint8_t> bytes = tagged_bytes(tag, fingerprint);
     bytes.push_back(kind);
     for (uint32_t f : fields) common::append_u32(bytes, f);
-    return blocking::sha256_digest(std::span<const uint8_t>(bytes));
+    return common::sha256_digest(std::span<const uint8_t>(bytes));
 }
 
 rules::ProvenanceTable query_provenance(const input_wire::Digest& digest) {
@@ -329,7 +329,7 @@ NativeResult<input_wire::QueryRequest> build_classification_model_query(const Se
     if (subs.size() > kU32Max) return common::fail(wire_invalid_error("classification model group exceeds u32"));
     common::append_u32(bytes, static_cast<uint32_t>(subs.size()));
     for (uint32_t sub : subs) common::append_u32(bytes, sub);
-    const input_wire::Digest digest = blocking::sha256_digest(std::span<const uint8_t>(bytes));
+    const input_wire::Digest digest = common::sha256_digest(std::span<const uint8_t>(bytes));
     input_wire::QueryRequest request;
     TW_TRY_ASSIGN(const rules::SymbolDomain* classes, take_symbol_prefixes(permanent, request));
     if (permanent.predicates.size() > kU32Max)
@@ -633,7 +633,7 @@ input_wire::Digest realization_group_query_digest(const input_wire::Digest& fing
         const input_wire::Digest one = realization_query_digest(fingerprint, f);
         bytes.insert(bytes.end(), one.begin(), one.end());
     }
-    return blocking::sha256_digest(std::span<const uint8_t>(bytes));
+    return common::sha256_digest(std::span<const uint8_t>(bytes));
 }
 
 NativeResult<input_wire::QueryRequest> build_realization_group_query(const SessionProgramView& session,
@@ -652,7 +652,7 @@ input_wire::Digest realization_merge_query_digest(const input_wire::Digest& fing
         common::append_u32(bytes, l);
         common::append_u32(bytes, r);
     }
-    return blocking::sha256_digest(std::span<const uint8_t>(bytes));
+    return common::sha256_digest(std::span<const uint8_t>(bytes));
 }
 
 NativeResult<input_wire::QueryRequest> build_realization_merge_query(

@@ -13,8 +13,8 @@
 #include <tuple>
 
 #include "blocking/projection.hpp"
-#include "blocking/sha256.hpp"
 #include "blocking_test_support.hpp"
+#include "common/sha256.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "blocking/digests.hpp"
 #include "blocking/projection.hpp"
-#include "blocking/sha256.hpp"
 #include "blocking_test_support.hpp"
+#include "common/sha256.hpp"
 
 namespace {
 

@@ -12,11 +12,15 @@
 #include "blocking/manager.hpp"
 #include "blocking/plan.hpp"
 #include "blocking/state.hpp"
+#include "common/sha256.hpp"
 #include "store_test_support.hpp"
 
 namespace blocking_test {
 
 using namespace tarnwick::blocking;
+using tarnwick::common::hex_lower;
+using tarnwick::common::sha256_digest;
+using tarnwick::common::Sha256Digest;
 using tarnwick::store::NodeHandle;
 using tarnwick::store::TableauState;
 

@@ -9,8 +9,8 @@
 
 #include "brute_force_decision.hpp"
 #include "clause_program_generator.hpp"
-#include "lib/session/construction.hpp"
-#include "lib/session/operations.hpp"
+#include "session/construction.hpp"
+#include "session/operations.hpp"
 
 using namespace tarnwick;
 using namespace tarnwick::testing;
@@ -141,12 +141,12 @@ TEST(ClauseProgramGenerator, ProgramsFromArbitraryBytesAreReadAndAnsweredAsTheBr
         config.existentials = static_cast<uint8_t>(round % 3);
         auto cancellation = lib::new_cancellation_handle(30.0, std::nullopt);
         ASSERT_TRUE(cancellation.ok());
-        auto session = lib::session::create_session_from_documents(encode_ontology(ontology).bytes,
-                                                                   encode_config(config).bytes, cancellation.value());
+        auto session = session::create_session_from_documents(encode_ontology(ontology).bytes,
+                                                              encode_config(config).bytes, cancellation.value());
         ASSERT_TRUE(session.ok()) << session.error().text() << "\n" << describe_program(g);
-        auto op = lib::session::SessionOperation::begin(session->core);
+        auto op = session::SessionOperation::begin(session->core);
         ASSERT_TRUE(op.ok());
-        auto answer = lib::session::check_query(op.value(), std::nullopt);
+        auto answer = session::check_query(op.value(), std::nullopt);
         ASSERT_TRUE(answer.ok()) << answer.error().text() << "\n" << describe_program(g);
         const auto expected = brute_force_satisfiable(g);
         if (!expected) continue;
@@ -154,7 +154,7 @@ TEST(ClauseProgramGenerator, ProgramsFromArbitraryBytesAreReadAndAnsweredAsTheBr
         EXPECT_EQ(outcome(answer), expected) << describe_program(g);
         for (int k = 0; k < 2; ++k) {
             const std::vector<GoalAtom> added{negate_goal(draw_goal(in, g), g)};
-            auto query = lib::session::check_query(op.value(), encode_query(overlay_query(ontology, added)).bytes);
+            auto query = session::check_query(op.value(), encode_query(overlay_query(ontology, added)).bytes);
             ASSERT_TRUE(query.ok()) << query.error().text();
             EXPECT_EQ(outcome(query), brute_force_satisfiable(with_facts(g, added)))
                 << "query adding p" << added[0].atom.predicate_id << "\n" << describe_program(g);

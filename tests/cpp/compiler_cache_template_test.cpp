@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "encoded/slices/compiler_cache_template.hpp"
 
 namespace tarnwick::encoded::slices {
@@ -71,13 +71,13 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 // The key computed independently of the code under test: tag, zero byte,
 // template with the fingerprints' hexadecimal text in place.
-blocking::Sha256Digest expected_key(std::string text, const input_wire::OntologyMetadata& m) {
-    text = replaced(text, kL, blocking::hex_lower(m.logical_fingerprint));
-    text = replaced(text, kS, blocking::hex_lower(m.signature_fingerprint));
+common::Sha256Digest expected_key(std::string text, const input_wire::OntologyMetadata& m) {
+    text = replaced(text, kL, common::hex_lower(m.logical_fingerprint));
+    text = replaced(text, kS, common::hex_lower(m.signature_fingerprint));
     std::string message = "tarnwick/compiler-cache/v1";
     message.push_back('\0');
     message += text;
-    return blocking::sha256_digest(std::string_view(message));
+    return common::sha256_digest(std::string_view(message));
 }
 
 TEST(CompilerCacheTemplateTest, CanonicalTextIsTheGoldenDocumentAndKeysIt) {
@@ -183,7 +183,7 @@ TEST(CompilerCacheTemplateTest, RefusesEveryOtherText) {
         {"longer api", replaced(kGolden, "[0,2]", "[0,2,0]"), kDisagrees},
         {"swapped wire", replaced(kGolden, "[1,2]", "[2,1]"), kDisagrees},
         {"other package", replaced(kGolden, "\"0.1.0\"", "\"0.1.1\""), kDisagrees},
-        {"fingerprint in place of its sentinel", replaced(kGolden, kL, blocking::hex_lower(m.logical_fingerprint)),
+        {"fingerprint in place of its sentinel", replaced(kGolden, kL, common::hex_lower(m.logical_fingerprint)),
          kDisagrees},
         {"members reordered",
          replaced(kGolden, "\"compatibility_id\":\"corvid-37ec30a-v1\",\"compiler_schema\":1",
@@ -294,7 +294,7 @@ TEST(CompilerCacheTemplateTest, KeySeparatesEveryMember) {
         // Swapping the two fingerprints must not give the same key.
         {"swapped fingerprints", [](auto& m, auto&) { std::swap(m.logical_fingerprint, m.signature_fingerprint); }},
     };
-    std::set<blocking::Sha256Digest> keys;
+    std::set<common::Sha256Digest> keys;
     for (const auto& [what, change] : changes) {
         auto m = sample_metadata();
         auto c = sample_config();

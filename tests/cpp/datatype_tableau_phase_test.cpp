@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <random>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "datatype_tableau/decisions.hpp"
 #include "datatype_tableau/phase.hpp"
 #include "semantic_solver_support.hpp"
@@ -86,7 +86,7 @@ std::string u32le(std::initializer_list<uint32_t> values) {
 std::array<uint8_t, 32> tagged(const std::string& body) {
     std::string bytes = "tarnwick:native-datatype-state:v1";
     bytes.push_back('\0');
-    return blocking::sha256_digest(std::string_view(bytes + body));
+    return common::sha256_digest(std::string_view(bytes + body));
 }
 
 TEST(DatatypeTableauRows, FingerprintCoversExactlyTheRowsAndLiteralsRead) {

@@ -13,10 +13,10 @@
 #include "brute_force_decision.hpp"
 #include "clause_program_generator.hpp"
 #include "input_document_writer.hpp"
-#include "lib/session/construction.hpp"
-#include "lib/session/operations.hpp"
 #include "realization_bridge/bridge.hpp"
 #include "services/difference_proof.hpp"
+#include "session/construction.hpp"
+#include "session/operations.hpp"
 
 namespace tarnwick::services::realization {
 namespace {
@@ -92,12 +92,12 @@ std::vector<uint8_t> realized(const GeneratedProgram& g, bool prove) {
     const auto ontology = tarnwick::testing::generated_ontology(g);
     auto cancellation = lib::new_cancellation_handle(30.0, std::nullopt);
     EXPECT_TRUE(cancellation.ok());
-    auto created = lib::session::create_session_from_documents(
+    auto created = session::create_session_from_documents(
         tarnwick::testing::encode_ontology(ontology).bytes,
         tarnwick::testing::encode_config(tarnwick::testing::ConfigDesc{}).bytes, cancellation.value());
     EXPECT_TRUE(created.ok()) << (created.ok() ? "" : created.error().message);
     if (!created.ok()) return {};
-    auto op = lib::session::SessionOperation::begin(created->core);
+    auto op = session::SessionOperation::begin(created->core);
     EXPECT_TRUE(op.ok());
     auto document = realization_bridge::realize_session(op.value(), realization_bridge::RealizationOptions{prove, prove});
     op->finish();

@@ -157,7 +157,7 @@ TEST(EncodedCanonical, WritersSharingTheThreadsBuffersKeepEachNodesBytes) {
             auto digest = canonical_node_digest(*view, node, {}, budget);
             ASSERT_TRUE(digest.ok()) << digest.error().message;
             const uint32_t handle = node == long_node ? long_entity : h;
-            EXPECT_EQ(*digest, blocking::sha256_digest(std::span<const uint8_t>(w.canonical_bytes(handle)))) << h;
+            EXPECT_EQ(*digest, common::sha256_digest(std::span<const uint8_t>(w.canonical_bytes(handle)))) << h;
         }
     }
 }
@@ -359,12 +359,12 @@ TEST(EncodedCanonical, AnnotationFreeRootsAndDigests) {
     auto d2 = canonical_annotated_root_digest(*view, w.node_id(annotated), budget);
     ASSERT_TRUE(d1.ok() && d2.ok());
     EXPECT_EQ(*d1, *d2);
-    EXPECT_EQ(*d1, blocking::sha256_digest(w.canonical_bytes(plain)));
+    EXPECT_EQ(*d1, common::sha256_digest(w.canonical_bytes(plain)));
     auto n1 = canonical_node_digest(*view, w.node_id(plain), {}, budget);
     auto n2 = canonical_node_digest(*view, w.node_id(annotated), {}, budget);
     ASSERT_TRUE(n1.ok() && n2.ok());
     EXPECT_NE(*n1, *n2);
-    EXPECT_EQ(*n2, blocking::sha256_digest(w.canonical_bytes(annotated)));
+    EXPECT_EQ(*n2, common::sha256_digest(w.canonical_bytes(annotated)));
     // A budget that pays for the writing but not for hashing its bytes.
     lib::CompileBudget exact = big_budget();
     StageCanonicalBudget probe{exact, 512, 32};

@@ -133,15 +133,15 @@ TEST(EncodedFingerprints, EmptyOntologyFingerprintsAreHandComputed) {
     s.push_back(87);
     s.insert(s.end(), context->bytes.begin(), context->bytes.end());
     s.insert(s.end(), {0, 0, 0});
-    EXPECT_EQ(f.structural, blocking::sha256_digest(s));
+    EXPECT_EQ(f.structural, common::sha256_digest(s));
     std::vector<uint8_t> l = tagged("fesko-core:snapshot-logical:v2");
     auto policy = tagged("datatype-policy:owl2-v1");
     l.insert(l.end(), policy.begin(), policy.end());
     l.insert(l.end(), {0, 0});
-    EXPECT_EQ(f.logical, blocking::sha256_digest(l));
+    EXPECT_EQ(f.logical, common::sha256_digest(l));
     std::vector<uint8_t> g = tagged("fesko-core:snapshot-signature:v2");
     g.insert(g.end(), {1, 0});
-    EXPECT_EQ(f.signature, blocking::sha256_digest(g));
+    EXPECT_EQ(f.signature, common::sha256_digest(g));
 }
 
 TEST(EncodedFingerprints, IndependentOfSlicingOrderAndRepeats) {
@@ -187,7 +187,7 @@ TEST(EncodedFingerprints, AnchorAliasAndAggregateLimits) {
     auto checkpoints = checkpoint_context();
     auto aliased = merge_source_fingerprints({}, *overlay, true, limits(), checkpoints);
     ASSERT_TRUE(aliased.ok());
-    blocking::Sha256Digest anchor;
+    common::Sha256Digest anchor;
     anchor.fill(0x5a);
     EXPECT_EQ(aliased->structural, anchor);
     const uint64_t polls = checkpoints.checkpoint_counter;
@@ -300,7 +300,7 @@ TEST(EncodedDeferredContext, DecodingRules) {
     }
     auto context = parse_deferred_structural_context(K::overlay, overlay_context(9));
     ASSERT_TRUE(context.ok());
-    blocking::Sha256Digest nine;
+    common::Sha256Digest nine;
     nine.fill(9);
     EXPECT_EQ(*overlay_anchor_digest(*context), nine);
     DeferredStructuralContext composite{{}, K::composite};

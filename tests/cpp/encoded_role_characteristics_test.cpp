@@ -79,7 +79,7 @@ lib::EncodedResult<RoleCharacteristicClashes> compile(const Built& b, AnonymousS
     return compile_role_characteristics<ByteView>(b.view, b.seed, b.roles, b.data, maps, limits);
 }
 
-Sha256Digest digest_of(const std::vector<uint8_t>& bytes) { return blocking::sha256_digest(bytes); }
+Sha256Digest digest_of(const std::vector<uint8_t>& bytes) { return common::sha256_digest(bytes); }
 
 const std::string kP = "object_property:urn:p", kQ = "object_property:urn:q", kR = "object_property:urn:r",
                   kS = "object_property:urn:s";

@@ -436,7 +436,7 @@ TEST(RoleClauses, SmallProgramByteForByte) {
               "P4(x0,x1) -> P3(x1,x0) | prov 3 | join 0\n");
     ASSERT_EQ(program->provenance.size(), 4u);
     const ClauseProvenance builtins = builtin_clause_provenance();
-    EXPECT_EQ(blocking::hex_lower(builtins.source_sha256.at(0)),
+    EXPECT_EQ(common::hex_lower(builtins.source_sha256.at(0)),
               "066868c98cef9653fbc7c6834c4abe5471422b9639dc1082a817f9789aab1723");
     EXPECT_EQ(program->provenance[3].source_sha256, builtins.source_sha256);
     EXPECT_TRUE(program->provenance[3].generated);

@@ -9,7 +9,7 @@
 #include <set>
 #include <tuple>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "encoded_roles_support.hpp"
 
 namespace tarnwick::encoded::roles::testing {
@@ -64,7 +64,7 @@ std::string bytes_of(const DocumentWriter& w, uint32_t handle) {
     return std::string(b.begin(), b.end());
 }
 
-Sha256Digest digest_of(const DocumentWriter& w, uint32_t handle) { return blocking::sha256_digest(bytes_of(w, handle)); }
+Sha256Digest digest_of(const DocumentWriter& w, uint32_t handle) { return common::sha256_digest(bytes_of(w, handle)); }
 
 RoleRecords compile_writer(const DocumentWriter& w) { return compile_document(w.finish()); }
 
@@ -342,7 +342,7 @@ TEST(ComplexRoles, EmptyDocumentHoldsOnlyTheBuiltinTopTransitivity) {
     const auto& builtin = r.complex.complex_inclusions[0];
     EXPECT_EQ(complex_lines(r), std::vector<std::string>{kBuiltinLine});
     EXPECT_TRUE(builtin.statement_key.empty());
-    EXPECT_EQ(builtin.provenance_sha256, blocking::sha256_digest("tarnwick:role-model:builtin-top-transitivity:v1"));
+    EXPECT_EQ(builtin.provenance_sha256, common::sha256_digest("tarnwick:role-model:builtin-top-transitivity:v1"));
     EXPECT_EQ(r.complex.compiled_roots, 0u);
 }
 

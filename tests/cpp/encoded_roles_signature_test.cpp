@@ -6,7 +6,7 @@
 #include <random>
 #include <set>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "encoded_roles_support.hpp"
 
 namespace tarnwick::encoded::roles::testing {

@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "lib/session/service_context.hpp"
+#include "session/service_context.hpp"
 
-namespace tarnwick::lib::session {
+namespace tarnwick::session {
 namespace {
 
+using lib::ExceptionKind;
 using rules::SymbolDomainKind;
 using rules::SymbolValue;
 
@@ -146,4 +147,4 @@ TEST(EncodedServiceContext, UnavailableOnAClauseProgramSession) {
 }
 
 }  // namespace
-}  // namespace tarnwick::lib::session
+}  // namespace tarnwick::session

@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
-#include "blocking/sha256.hpp"
 #include "clause_program_generator.hpp"
+#include "common/sha256.hpp"
 #include "encoded/permanent_program/canonical_program.hpp"
 #include "encoded/permanent_program/digest_stream.hpp"
 #include "input_docs_support.hpp"
@@ -341,7 +341,7 @@ TEST(ProgramDigestStream, PollsOneCheckpointPerFullStride) {
                 ASSERT_TRUE(stream.write_bytes(std::string_view(text).substr(at, piece)).ok());
             EXPECT_EQ(context.checkpoint_counter, c.polls) << c.bytes << " in pieces of " << piece;
             EXPECT_EQ(stream.byte_count(), c.bytes);
-            EXPECT_EQ(std::move(stream).finish(), blocking::sha256_digest(text));
+            EXPECT_EQ(std::move(stream).finish(), common::sha256_digest(text));
         }
     }
 }
@@ -372,7 +372,7 @@ TEST(ProgramDigestStream, ByteLimitAdmitsExactlyItsLength) {
         writer.program(full_program(), std::vector<std::vector<size_t>>{{0, 1}});
         ASSERT_TRUE(writer.finish().ok());
         EXPECT_FALSE(stream.failed());
-        EXPECT_EQ(std::move(stream).finish(), blocking::sha256_digest(text));
+        EXPECT_EQ(std::move(stream).finish(), common::sha256_digest(text));
     }
     {
         ProgramDigestStream stream("permanent-program-digest", nullptr, text.size() - 1);
@@ -408,7 +408,7 @@ TEST(ProgramDigestStream, ManifestComponentsAndPrefixes) {
         encoded::permanent_program::serialize_manifest_component(&p.ground_disjunctions[0], stream).ok());
     EXPECT_EQ(stream.byte_count(), text.size());
     EXPECT_EQ(context.checkpoint_counter, 1u);
-    EXPECT_EQ(std::move(stream).finish(), blocking::sha256_digest(tag + text));
+    EXPECT_EQ(std::move(stream).finish(), common::sha256_digest(tag + text));
 
     const std::vector<std::vector<size_t>> orders = {{1, 0}};
     ProgramDigestStream roles(encoded::permanent_program::kManifestComponentCheckpoint, nullptr, std::nullopt);
@@ -417,14 +417,14 @@ TEST(ProgramDigestStream, ManifestComponentsAndPrefixes) {
                     .ok());
     std::string role_text;
     rules::IrJsonWriter(role_text).role_model(p.role_model, orders);
-    EXPECT_EQ(std::move(roles).finish(), blocking::sha256_digest(role_text));
+    EXPECT_EQ(std::move(roles).finish(), common::sha256_digest(role_text));
 }
 
 TEST(ProgramDigestStream, ProgramDigestIsTheShaOfTheCanonicalTextAlone) {
     const ClauseProgram read = read_document_program(testing::sample_ontology());
     auto digest = encoded::permanent_program::canonical_program_sha256(read, identity_orders(read.role_model));
     ASSERT_TRUE(digest.ok());
-    EXPECT_EQ(digest.value(), blocking::sha256_digest(canonical_text(read)));
+    EXPECT_EQ(digest.value(), common::sha256_digest(canonical_text(read)));
 }
 
 }  // namespace

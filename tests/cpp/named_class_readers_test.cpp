@@ -331,7 +331,7 @@ TEST(NamedClassReaders, ScopeMapsRenameAnonymousIndividuals) {
         auto plain = canonical_annotated_root_digest(source->view, s_root, canonical);
         auto bytes = write_annotation_free_root(source->view, s_root, {}, canonical);
         ASSERT_TRUE(plain.ok() && bytes.ok());
-        EXPECT_EQ(*plain, blocking::sha256_digest(std::span<const uint8_t>(*bytes)));
+        EXPECT_EQ(*plain, common::sha256_digest(std::span<const uint8_t>(*bytes)));
         EXPECT_EQ(*plain, *unmapped);
     }
 }

@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "encoded/named_classes/collectors.hpp"
 #include "encoded/named_classes/disjoint_classes.hpp"
 #include "encoded_docs_fixture.hpp"
@@ -254,7 +254,7 @@ Digest expected_linear_key(const std::vector<std::string>& keys) {
     std::string input = "tarnwick:linear-disjoint-classes:v1";
     input.push_back('\0');
     for (const std::string& k : keys) input += k;
-    return blocking::sha256_digest(std::string_view(input));
+    return common::sha256_digest(std::string_view(input));
 }
 
 TEST(NamedClassDisjointClasses, MembersBecomeEdgesAndAtMostOneGroup) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "encoded/accessors.hpp"
 #include "encoded/canonical.hpp"
 #include "encoded/named_classes/expression_keys.hpp"
@@ -286,7 +286,7 @@ TEST(NamedClassExpressionKeys, SetWritersChargeOneUnitPerOperandAndEveryByteWrit
 TEST(NamedClassExpressionKeys, SeedDisplaysAreThePrefixAndTheKeyDigest) {
     auto budget = roomy_budget();
     const StructuralKey key = {34, 1, 0, 1, 0};
-    const std::string hex = blocking::hex_lower(blocking::sha256_digest(std::span<const uint8_t>(key)));
+    const std::string hex = common::hex_lower(common::sha256_digest(std::span<const uint8_t>(key)));
     struct Case {
         NodeTag tag;
         const char* prefix;

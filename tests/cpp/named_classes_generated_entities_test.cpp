@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "encoded/canonical.hpp"
 #include "encoded/named_classes/generated_entities.hpp"
 #include "encoded_docs_fixture.hpp"
@@ -46,7 +46,7 @@ std::string expected_iri(std::string_view word, std::string_view prefix, bool ne
     input += negative ? "negative" : "positive";
     input.push_back('\0');
     input += key;
-    const std::string digest = blocking::hex_lower(blocking::sha256_digest(std::string_view(input)));
+    const std::string digest = common::hex_lower(common::sha256_digest(std::string_view(input)));
     return std::string(prefix) + std::string(kNamespaceHex) + ":" + (negative ? "negative" : "positive") + ":" + digest;
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "encoded/named_classes/literal_representation.hpp"
 #include "encoded/named_classes/unicode_tables.hpp"
 #include "named_classes_literal_support.hpp"
@@ -106,7 +106,7 @@ TEST(DataValueDisplayTest, IsThePrefixAndTheDigestOfTheKeyWhateverItsLength) {
         auto display = data_value_display(key, budget);
         ASSERT_TRUE(display.ok());
         EXPECT_EQ(display->size(), 75u);
-        EXPECT_EQ(*display, "data-value:" + blocking::hex_lower(blocking::sha256_digest(key)));
+        EXPECT_EQ(*display, "data-value:" + common::hex_lower(common::sha256_digest(key)));
         EXPECT_EQ(budget.work, length);
         EXPECT_EQ(budget.owned, 64u + 75u);
     }
@@ -114,7 +114,7 @@ TEST(DataValueDisplayTest, IsThePrefixAndTheDigestOfTheKeyWhateverItsLength) {
 
 TEST(DataRangeSeedTest, NamesTheConstructorAndRefusesOtherTagsAfterHashing) {
     const std::vector<uint8_t> key = {25, 1, 2, 3};
-    const std::string hex = blocking::hex_lower(blocking::sha256_digest(key));
+    const std::string hex = common::hex_lower(common::sha256_digest(key));
     const struct {
         uint16_t tag;
         std::string_view prefix;

@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "encoded/named_classes/predicate_descriptors.hpp"
 #include "encoded/named_classes/predicate_registry.hpp"
 #include "encoded/named_classes/provenance_table.hpp"
@@ -65,7 +65,7 @@ TEST(PredicateDescriptors, EveryKindHasExactlyTheEightKeysInByteOrder) {
         inequality_descriptor(ProgramSort::data),
         ordering_guard_descriptor(),
         named_individual_descriptor(),
-        disjoint_guard_descriptor(0, blocking::hex_lower(digest_of(0xab))),
+        disjoint_guard_descriptor(0, common::hex_lower(digest_of(0xab))),
         at_least_object_descriptor(1, 2, filler, b).value(),
         at_least_data_descriptor(3, 2, data_range_descriptor(1, false), b).value(),
         annotated_equality_descriptor(2, 0, filler, b).value(),
@@ -85,7 +85,7 @@ TEST(PredicateDescriptors, EveryKindHasExactlyTheEightKeysInByteOrder) {
 TEST(PredicateDescriptors, CardinalityDescriptorsNameTheirFillerByHash) {
     auto b = budget();
     const std::string filler = nominal_descriptor_by_class({}, 9, true);
-    const std::string hex = blocking::hex_lower(blocking::sha256_digest(filler));
+    const std::string hex = common::hex_lower(common::sha256_digest(filler));
     auto object = at_least_object_descriptor(2, 4, filler, b);
     ASSERT_TRUE(object.ok());
     EXPECT_EQ(object.value(), "{\"annotation\":[],\"argument_sorts\":[\"object\"],\"cardinality\":2,\"filler\":\"" +
@@ -101,7 +101,7 @@ TEST(PredicateDescriptors, CardinalityDescriptorsNameTheirFillerByHash) {
     auto empty = annotated_equality_descriptor(1, 0, "", empty_budget);
     ASSERT_TRUE(empty.ok());
     EXPECT_EQ(empty_budget.work, 0u);
-    EXPECT_NE(empty.value().find(blocking::hex_lower(blocking::sha256_digest(std::string_view()))),
+    EXPECT_NE(empty.value().find(common::hex_lower(common::sha256_digest(std::string_view()))),
               std::string::npos);
 
     struct Zero {
@@ -261,7 +261,7 @@ TEST(ProvenanceTable, BuiltInKeyAloneWhenThereAreNoItems) {
     EXPECT_EQ(table.value().entries[0].provenance_id, 0u);
     EXPECT_TRUE(table.value().entries[0].generated);
     EXPECT_EQ(table.value().entries[0].source_sha256[0],
-              blocking::sha256_digest(std::string_view("tarnwick:clausification:builtins:v1")));
+              common::sha256_digest(std::string_view("tarnwick:clausification:builtins:v1")));
 }
 
 TEST(ProvenanceTable, KeysAreNumberedInKeyOrder) {
@@ -637,7 +637,7 @@ TEST(PredicateRegistry, DisjointGuardsAndNegatedRanges) {
     for (uint32_t p = 0; p < 3; ++p) {
         const auto& guard = r.predicates[disjoint_guard_predicate_id(r.disjoint_guard_predicates, digest_of(0xcd), p).value()];
         EXPECT_EQ(guard.annotation, std::vector<uint32_t>{p});
-        EXPECT_EQ(guard.internal_key, blocking::hex_lower(digest_of(0xcd)));
+        EXPECT_EQ(guard.internal_key, common::hex_lower(digest_of(0xcd)));
     }
     EXPECT_TRUE(data_range_predicate_id(r, {kLiteral, false}).ok());
     EXPECT_TRUE(data_range_predicate_id(r, {5, true}).ok());

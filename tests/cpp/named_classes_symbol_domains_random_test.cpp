@@ -35,7 +35,7 @@ std::string check_domain(const rules::SymbolDomain& domain, rules::SymbolDomainK
 
 std::string hash_display(std::string_view prefix, std::string_view key) {
     std::string display(prefix);
-    append_hex_sha256(display, blocking::sha256_digest(key));
+    append_hex_sha256(display, common::sha256_digest(key));
     return display;
 }
 

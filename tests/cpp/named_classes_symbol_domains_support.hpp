@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "encoded/named_classes/class_expression_symbols.hpp"
 #include "encoded/named_classes/data_range_symbols.hpp"
 #include "encoded/named_classes/datatype_booleans.hpp"
@@ -43,7 +43,7 @@ inline std::array<uint8_t, 32> counting_scope(uint8_t start) {
     return scope;
 }
 
-inline std::string hex_of(std::span<const uint8_t> bytes) { return blocking::hex_lower(bytes); }
+inline std::string hex_of(std::span<const uint8_t> bytes) { return common::hex_lower(bytes); }
 inline std::string hex_of(std::string_view bytes) {
     return hex_of(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
@@ -155,7 +155,7 @@ struct DomainInputs {
     }
 };
 
-inline Digest digest_of(std::string_view text) { return blocking::sha256_digest(text); }
+inline Digest digest_of(std::string_view text) { return common::sha256_digest(text); }
 
 template <class View>
 DomainInputs domain_inputs(const EncodedView<View>& view, const DocumentWriter& w, const DomainNodes& n,

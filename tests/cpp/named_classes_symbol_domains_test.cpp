@@ -46,7 +46,7 @@ struct Slice {
 
 std::string display_of(std::string_view prefix, std::string_view key) {
     std::string display(prefix);
-    append_hex_sha256(display, blocking::sha256_digest(key));
+    append_hex_sha256(display, common::sha256_digest(key));
     return display;
 }
 

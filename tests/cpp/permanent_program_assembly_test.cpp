@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "encoded/permanent_program/assembly.hpp"
 #include "permanent_program_fixture.hpp"
 #include "encoded/permanent_program/digests.hpp"
@@ -48,7 +48,7 @@ using fixture::O;
 using fixture::pred;
 using fixture::x;
 
-rules::Digest builtin() { return blocking::sha256_digest(roles::kBuiltinClauseProvenanceText); }
+rules::Digest builtin() { return common::sha256_digest(roles::kBuiltinClauseProvenanceText); }
 rules::Digest source(uint8_t b) {
     rules::Digest d{};
     d.fill(b);
@@ -173,7 +173,7 @@ TEST(PermanentProgramAssembly, RenamedReorderedInputGivesTheSameTextAndDigests) 
     auto d2 = expect_ok(permanent_program_sha256(second.program, second.transition_orders, nullptr));
     EXPECT_EQ(d1, d2);
     // The program digest is the plain SHA-256 of the canonical text.
-    EXPECT_EQ(d1, blocking::sha256_digest(canonical_text(first)));
+    EXPECT_EQ(d1, common::sha256_digest(canonical_text(first)));
 }
 
 TEST(PermanentProgramAssembly, CheckpointsRunInStageOrderAndAnyOfThemStopsTheAssembly) {
@@ -535,7 +535,7 @@ TEST(PermanentProgramDigests, CompilerDigestFollowsTheManifestAndTheMetadata) {
 TEST(PermanentProgramDigests, SessionDigestFillsAnEmptyMetadataDigestAndRefusesAnotherOne) {
     AssembledProgram a = assemble(base_input());
     lib::CompileCheckpointContext context = session_context();
-    blocking::Sha256Digest expected{};
+    common::Sha256Digest expected{};
     auto digest = expect_ok(publish_permanent_program_sha256(a.program, a.transition_orders, expected, context));
     EXPECT_EQ(expected, digest);
     // The two named checkpoints and one per 8,192 bytes of canonical text.
@@ -577,7 +577,7 @@ TEST(PermanentProgramDigests, ComponentsHashedAheadGiveTheSameDigestAndCheckpoin
         auto digest = compiler_digest(inputs, context, prefetch ? &*prefetch : nullptr);
         std::string answer;
         if (digest.ok()) {
-            answer = blocking::hex_lower(*digest);
+            answer = common::hex_lower(*digest);
         } else {
             const lib::NativeError error = std::move(digest).error().to_native();
             answer = std::string(error.code) + " " + error.message;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "assembled_programs.hpp"
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "datatypes/model.hpp"
 #include "datatypes/payloads.hpp"
 #include "encoded/named_classes/literal_identity.hpp"
@@ -232,7 +232,7 @@ struct HandSources {
         return key;
     }
     std::string complex(std::string key) {
-        ranges.emplace_back(key, "range:" + blocking::hex_lower(blocking::sha256_digest(key)));
+        ranges.emplace_back(key, "range:" + common::hex_lower(common::sha256_digest(key)));
         return key;
     }
     std::string literal(std::string name, std::string lexical, std::string iri, std::string identity_json,
@@ -669,8 +669,8 @@ TEST(PermanentProgramLiteralIdentities, RowsCarryValueRecordAndComparisonKey) {
     // The opaque literal's key is the tagged digest of its own key.
     const std::string key = "Le";
     EXPECT_EQ(stages.rows[4].comparison_key,
-              blocking::hex_lower(blocking::sha256_tagged_digest(
-                  blocking::kUnsupportedDatatypeComparisonTag,
+              common::hex_lower(common::sha256_tagged_digest(
+                  common::kUnsupportedDatatypeComparisonTag,
                   std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(key.data()), key.size()))));
     EXPECT_EQ(stages.rows[4].semantic_payload_json,
               R"({"compatibility":"owl2","datatype_iri":"http://x/c","language":null,"lexical_form":"zz",)"
@@ -757,8 +757,8 @@ Cut random_cut(size_t axioms, size_t slices, uint32_t seed) {
 
 struct Texts {
     std::string program;
-    blocking::Sha256Digest program_digest{};
-    blocking::Sha256Digest compiler{};
+    common::Sha256Digest program_digest{};
+    common::Sha256Digest compiler{};
 };
 
 Texts texts_of(const AssembledProgram& a) {
@@ -823,7 +823,7 @@ TEST(PermanentProgramEndToEnd, DatatypeOntologyAssemblesTheSameFromEverySlicing)
     // Every cut into two and four slices, and a second run, give the same
     // text and digests.
     const Texts expected = texts_of(a);
-    EXPECT_EQ(expected.program_digest, blocking::sha256_digest(expected.program));
+    EXPECT_EQ(expected.program_digest, common::sha256_digest(expected.program));
     std::vector<std::pair<std::string, Cut>> cuts = {{"again", one_slice(axioms.size())}};
     for (size_t slices : {2, 4})
         for (uint32_t seed = 1; seed <= 3; ++seed)

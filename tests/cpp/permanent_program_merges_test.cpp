@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "encoded/permanent_program/assembly.hpp"
 #include "permanent_program_fixture.hpp"
 #include "session_programs.hpp"
@@ -47,7 +47,7 @@ rules::Digest digest_of(uint8_t b) {
     out.fill(b);
     return out;
 }
-rules::Digest builtin() { return blocking::sha256_digest(roles::kBuiltinClauseProvenanceText); }
+rules::Digest builtin() { return common::sha256_digest(roles::kBuiltinClauseProvenanceText); }
 
 // The live bytes of a budget after the input was counted: the merges
 // release the fragment lists they consume.

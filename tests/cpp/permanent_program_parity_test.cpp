@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "encoded/permanent_program/canonical_program.hpp"
 #include "encoded/permanent_program/parity.hpp"
 #include "input_document_writer.hpp"
@@ -132,7 +132,7 @@ TEST(PermanentProgramParity, ManifestCarriesTheCanonicalDigestThenTheReferenceFo
     ASSERT_TRUE(manifest.ok()) << manifest.error().message;
     auto digest = canonical_program_sha256(p, orders);
     ASSERT_TRUE(digest.ok());
-    const std::string head = "{\"schema_version\":1,\"program_sha256\":\"" + blocking::hex_lower(*digest) + "\",\"program\"";
+    const std::string head = "{\"schema_version\":1,\"program_sha256\":\"" + common::hex_lower(*digest) + "\",\"program\"";
     ASSERT_EQ(manifest->rfind(head, 0), 0u);
     EXPECT_EQ(manifest->substr(head.size()), reference_text(p) + "}");
     // Exactly at the limit passes, one byte under fails.

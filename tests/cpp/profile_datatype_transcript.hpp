@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "encoded/profile/datatype_definitions.hpp"
 #include "encoded/profile/datatype_preflight.hpp"
 #include "encoded_docs_fixture.hpp"
@@ -16,7 +16,7 @@
 
 namespace tarnwick::encoded::profile::testing {
 
-inline std::string hex_of(const ProfileBytes& bytes) { return blocking::hex_lower(bytes); }
+inline std::string hex_of(const ProfileBytes& bytes) { return common::hex_lower(bytes); }
 
 template <class View>
 std::string profile_datatype_transcript(const EncodedView<View>& view) {

@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "common/beside.hpp"
 #include "encoded/profile/walk.hpp"
 #include "encoded/profile/walk_instances.hpp"
 #include "profile_generated_documents.hpp"
 #include "profile_limit_sweep.hpp"
+#include "workers/beside.hpp"
 
 namespace tarnwick::encoded {
 namespace {
@@ -194,7 +194,7 @@ TEST(StagesBeside, EachAwaitedStageIsDoneOnceInOrder) {
             order.push_back(s);
         };
         {
-            common::StagesBeside beside(4, stage, use_helper);
+            workers::StagesBeside beside(4, stage, use_helper);
             for (size_t s = 0; s < 4; ++s) {
                 beside.await(s);
                 ASSERT_GE(order.size(), s + 1);
@@ -215,7 +215,7 @@ TEST(StagesBeside, AStageThatThrowsOnTheHelperIsRunAgainByTheCaller) {
         if (s == 1 && std::this_thread::get_id() != seen.caller) throw std::runtime_error("helper");
     };
     {
-        common::StagesBeside beside(4, stage, true);
+        workers::StagesBeside beside(4, stage, true);
         beside.await(3);
         beside.await(2);
     }
@@ -231,7 +231,7 @@ TEST(StagesBeside, LeavingWithoutAwaitingJoinsAfterTheStageUnderWay) {
         finished.fetch_add(1);
     };
     {
-        common::StagesBeside beside(1000, stage, true);
+        workers::StagesBeside beside(1000, stage, true);
         while (running.load() == 0) std::this_thread::yield();
     }
     // Joined: nothing is under way, and the helper stopped long before the end.

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "encoded/profile/object_property_rows.hpp"
 #include "encoded/profile/role_walk_instances.hpp"
 #include "encoded/profile/simple_role_requirements.hpp"
@@ -47,7 +47,7 @@ Written write(DocumentWriter& w, const std::vector<RootAxiom>& roots) {
     out.doc = w.finish();
     for (const RootAxiom& r : roots) {
         const std::vector<uint8_t>& bytes = w.canonical_bytes(r.handle);
-        const auto digest = blocking::sha256_digest(
+        const auto digest = common::sha256_digest(
             std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         WrittenRoot root{w.node_id(r.handle), r.constructor, ProfileBytes(bytes.begin(), bytes.end()), {}};
         std::copy(digest.begin(), digest.end(), root.provenance.begin());

@@ -15,14 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "lib/session/core.hpp"
 #include "realization_bridge/bridge.hpp"
+#include "session/core.hpp"
 #include "session_programs.hpp"
 
 namespace tarnwick::realization_bridge {
 namespace {
 
-namespace session = lib::session;
 using rules::PredicateKind;
 using tarnwick::testing::construct_session;
 using tarnwick::testing::predicate;

@@ -9,7 +9,7 @@
 
 #include <sys/mman.h>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "result_wire/result_document.hpp"
 
 using namespace tarnwick;
@@ -43,7 +43,7 @@ void expect_header(const std::vector<uint8_t>& d, uint16_t kind, uint32_t record
     EXPECT_EQ(u64_at(d, 16), d.size());
     EXPECT_EQ(u32_at(d, 24), records);
     EXPECT_EQ(u32_at(d, 28), 0u);
-    auto digest = blocking::sha256_digest(std::span<const uint8_t>(d.data() + 64, d.size() - 64));
+    auto digest = common::sha256_digest(std::span<const uint8_t>(d.data() + 64, d.size() - 64));
     EXPECT_EQ(std::memcmp(d.data() + 32, digest.data(), 32), 0);
 }
 

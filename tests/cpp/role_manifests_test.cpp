@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "encoded/slices/role_manifests.hpp"
 #include "json/canonical.hpp"
 #include "rules/ir_json.hpp"
@@ -133,7 +133,7 @@ TEST(RoleManifests, ValuesOfTheSample) {
     size_t at = 0;
     for (const rules::SymbolValue& value : o.roles.symbols.values) {
         const std::string hex =
-            blocking::hex_lower(std::span(reinterpret_cast<const uint8_t*>(value.key.data()), value.key.size()));
+            common::hex_lower(std::span(reinterpret_cast<const uint8_t*>(value.key.data()), value.key.size()));
         const size_t found = signature->find("\"key_hex\":\"" + hex + "\"", at);
         ASSERT_NE(found, std::string::npos) << value.display;
         at = found;
@@ -144,7 +144,7 @@ TEST(RoleManifests, ValuesOfTheSample) {
         const std::string head = std::string("{\"kind\":\"") + role_characteristic_kind_name(clash.kind) +
                                  "\",\"first_role_id\":" + std::to_string(clash.first_role_id) + ",\"second_role_id\":" +
                                  (clash.second_role_id ? std::to_string(*clash.second_role_id) : "null") +
-                                 ",\"provenance_sha256\":\"" + blocking::hex_lower(clash.provenance_sha256) + "\"}";
+                                 ",\"provenance_sha256\":\"" + common::hex_lower(clash.provenance_sha256) + "\"}";
         EXPECT_NE(clashes->find(head), std::string::npos) << head << " in " << *clashes;
     }
     bool irreflexive = false, disjoint = false;
@@ -274,7 +274,7 @@ TEST(RoleManifests, RegularityViolations) {
         std::string item = "{\"code\":\"" + std::string(roles::regularity_code_text(v.code)) + "\",\"message\":\"" +
                            v.message + "\",\"super_role_id\":" + std::to_string(v.super_role_id) +
                            ",\"chain_role_ids\":" + ids_text(v.chain_role_ids) + ",\"provenance_sha256\":\"" +
-                           blocking::hex_lower(v.provenance_sha256) + "\",\"position\":" +
+                           common::hex_lower(v.provenance_sha256) + "\",\"position\":" +
                            (v.position ? std::to_string(*v.position) : "null") +
                            ",\"component_cycle\":" + ids_text(v.component_cycle) + "}";
         EXPECT_NE(text->find(item), std::string::npos) << item << " in " << *text;

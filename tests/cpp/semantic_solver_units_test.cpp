@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "semantic_solver_support.hpp"
 
 namespace tarnwick::datatypes::semantic_solver {
@@ -289,14 +289,14 @@ TEST(SemanticSolverWitness, DomainDigestFollowsTheClauseBytes) {
     bytes += std::string("\0\0\0\0\0\0\0\x02", 8) + "ab]";
     bytes += "[-";
     bytes += std::string("\0\0\0\0\0\0\x01\x2c", 8) + long_key + "]";
-    EXPECT_EQ(domain_digest(two), blocking::sha256_digest(std::string_view(bytes)));
+    EXPECT_EQ(domain_digest(two), common::sha256_digest(std::string_view(bytes)));
     RangeDnf swapped;
     swapped.clauses.push_back(RangeClause{{clone_range_literal(two.clauses[1].literals[0])}});
     swapped.clauses.push_back(RangeClause{{clone_range_literal(two.clauses[0].literals[0])}});
     EXPECT_NE(domain_digest(swapped), domain_digest(two));
     std::string tag_only = "tarnwick/data-domain-witness/v1";
     tag_only.push_back('\0');
-    EXPECT_EQ(domain_digest(RangeDnf{}), blocking::sha256_digest(std::string_view(tag_only)));
+    EXPECT_EQ(domain_digest(RangeDnf{}), common::sha256_digest(std::string_view(tag_only)));
 }
 
 // `n` pairwise unequal variables over the integers [1, values].

@@ -13,14 +13,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "blocking/sha256.hpp"
-#include "lib/session/core.hpp"
-#include "lib/session/operations.hpp"
+#include "common/sha256.hpp"
 #include "realization_bridge/bridge.hpp"
+#include "session/core.hpp"
+#include "session/operations.hpp"
 
 using namespace tarnwick;
 using namespace tarnwick::lib;
-using namespace tarnwick::lib::session;
+using namespace tarnwick::session;
 
 namespace {
 
@@ -113,7 +113,7 @@ std::vector<DecodedEvent> decode_events(const std::vector<uint8_t>& doc) {
     const uint32_t count = uint32_t(le(doc, 24, 4));
     const uint32_t strings = uint32_t(le(doc, 28, 4));
     EXPECT_EQ(doc.size(), 64u + 80u * count + strings);
-    auto digest = blocking::sha256_digest(std::span<const uint8_t>(doc.data() + 64, doc.size() - 64));
+    auto digest = common::sha256_digest(std::span<const uint8_t>(doc.data() + 64, doc.size() - 64));
     EXPECT_EQ(std::memcmp(doc.data() + 32, digest.data(), 32), 0);
     const size_t table = 64 + 80 * size_t{count};
     std::vector<DecodedEvent> out;

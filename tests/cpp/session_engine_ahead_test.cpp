@@ -7,11 +7,13 @@
 #include <optional>
 #include <utility>
 
-#include "lib/session/engine_ahead.hpp"
+#include "session/engine_ahead.hpp"
 #include "session_programs.hpp"
 
-namespace tarnwick::lib::session {
+namespace tarnwick::session {
 namespace {
+
+using lib::new_cancellation_handle;
 
 // One role and its inverse, three individuals, no clause.
 rules::ClauseProgram small_program() {
@@ -98,4 +100,4 @@ TEST(SessionEngineAhead, AConstructionThatFailsFirstStopsTheEngineAndDropsIt) {
 }
 
 }  // namespace
-}  // namespace tarnwick::lib::session
+}  // namespace tarnwick::session

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "lib/session/state_trace.hpp"
+#include "session/state_trace.hpp"
 
 using namespace tarnwick::lib;
-using namespace tarnwick::lib::session;
+using namespace tarnwick::session;
 
 namespace {
 

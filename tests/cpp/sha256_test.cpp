@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 
 #ifdef TARNWICK_HAVE_OPENSSL
 #include <openssl/evp.h>
 #endif
 
-using namespace tarnwick::blocking;
+using namespace tarnwick::common;
 
 namespace {
 

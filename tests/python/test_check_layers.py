@@ -12,9 +12,9 @@ module_source.loader.exec_module(check_layers)
 TABLE = """\
 layer ground: common
 layer middle: store
-layer top: lib
-layer session: lib/session
-allow lib -> lib/session/open.hpp: a reason
+layer top: encoded
+layer stage: encoded/roles
+allow encoded -> encoded/roles/open.hpp: a reason
 generated made.inc
 """
 
@@ -31,9 +31,9 @@ def write_tree(root, files, table=TABLE):
 BASE = {
     "common/base.hpp": "#pragma once\n",
     "store/state.hpp": '#pragma once\n#include "common/base.hpp"\n',
-    "lib/session/open.hpp": '#pragma once\n#include "store/state.hpp"\n',
-    "lib/session/closed.hpp": '#pragma once\n',
-    "lib/errors.hpp": '#pragma once\n#include "session/open.hpp"\n#include "made.inc"\n',
+    "encoded/roles/open.hpp": '#pragma once\n#include "store/state.hpp"\n',
+    "encoded/roles/closed.hpp": '#pragma once\n',
+    "encoded/errors.hpp": '#pragma once\n#include "roles/open.hpp"\n#include "made.inc"\n',
 }
 
 
@@ -50,11 +50,12 @@ def test_downward_same_layer_and_allowed_edges_pass(tmp_path):
     ("common/up.cpp", '// first\n#include "store/state.hpp"\n',
      'src/common/up.cpp:2: includes "store/state.hpp": ground (common) may not reach up to middle (store)'),
     # A folder below a listed one takes its layer.
-    ("store/deep/x.cpp", '#include "lib/errors.hpp"\n',
-     'src/store/deep/x.cpp:1: includes "lib/errors.hpp": middle (store/deep) may not reach up to top (lib)'),
+    ("store/deep/x.cpp", '#include "encoded/errors.hpp"\n',
+     'src/store/deep/x.cpp:1: includes "encoded/errors.hpp": middle (store/deep) may not reach up to top (encoded)'),
     # An allow line covers only its own edge.
-    ("lib/other.cpp", '#include "lib/session/open.hpp"\n#include "lib/session/closed.hpp"\n',
-     'src/lib/other.cpp:2: includes "lib/session/closed.hpp": top (lib) may not reach up to session (lib/session)'),
+    ("encoded/other.cpp", '#include "encoded/roles/open.hpp"\n#include "encoded/roles/closed.hpp"\n',
+     'src/encoded/other.cpp:2: includes "encoded/roles/closed.hpp": top (encoded) may not reach up to stage '
+     '(encoded/roles)'),
     ("store/y.cpp", '#include "store/nowhere.hpp"\n', 'src/store/y.cpp:1: include "store/nowhere.hpp" is not under src/'),
     ("tools/x.cpp", "\n", "src/tools/x.cpp: folder src/tools has no layer in layers.txt"),
 ])
@@ -64,9 +65,9 @@ def test_a_broken_edge_is_reported(tmp_path, name, text, expected):
 
 
 def test_an_allow_line_that_permits_nothing_is_reported(tmp_path):
-    files = {**BASE, "lib/errors.hpp": "#pragma once\n"}
+    files = {**BASE, "encoded/errors.hpp": "#pragma once\n"}
     assert write_tree(tmp_path, files) == [
-        "layers.txt: `allow lib -> lib/session/open.hpp` permits no include any more; remove it"]
+        "layers.txt: `allow encoded -> encoded/roles/open.hpp` permits no include any more; remove it"]
 
 
 def test_an_allow_line_needs_a_reason(tmp_path):

@@ -6,7 +6,7 @@
 // answer exact without enumerating an unbounded range.
 #include <limits>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "datatypes/cardinality.hpp"
 #include "datatypes/clauses.hpp"
 #include "datatypes/enumeration.hpp"
@@ -48,21 +48,21 @@ DatatypeResult<uint64_t> next_ordinal(const std::set<SolverValue, SolverValueLes
 }  // namespace
 
 std::array<uint8_t, 32> domain_digest(const RangeDnf& domain) {
-    blocking::Sha256State state = blocking::sha256_tagged_state(blocking::kDataDomainWitnessTag);
+    common::Sha256State state = common::sha256_tagged_state(common::kDataDomainWitnessTag);
     for (const RangeClause& clause : domain.clauses) {
-        blocking::sha256_update(state, std::string_view("["));
+        common::sha256_update(state, std::string_view("["));
         for (const RangeLiteral& literal : clause.literals) {
-            blocking::sha256_update(state, std::string_view(literal.positive ? "+" : "-"));
+            common::sha256_update(state, std::string_view(literal.positive ? "+" : "-"));
             const std::string_view key = literal.atom_key.view();
             uint8_t length[8];
             const uint64_t n = key.size();
             for (int i = 0; i < 8; ++i) length[i] = static_cast<uint8_t>(n >> (56 - 8 * i));
-            blocking::sha256_update(state, std::span<const uint8_t>(length, 8));
-            blocking::sha256_update(state, key);
+            common::sha256_update(state, std::span<const uint8_t>(length, 8));
+            common::sha256_update(state, key);
         }
-        blocking::sha256_update(state, std::string_view("]"));
+        common::sha256_update(state, std::string_view("]"));
     }
-    return blocking::sha256_finalize(std::move(state));
+    return common::sha256_finalize(std::move(state));
 }
 
 DatatypeStatus assign_eliminated_witnesses(const CompiledComponent& component, const DatatypeLimits& limits,

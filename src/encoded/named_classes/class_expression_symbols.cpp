@@ -1,7 +1,7 @@
 #include "encoded/named_classes/class_expression_symbols.hpp"
 
-#include "blocking/sha256.hpp"
 #include "common/checked.hpp"
+#include "common/sha256.hpp"
 
 namespace tarnwick::encoded::named_classes {
 
@@ -26,7 +26,7 @@ EncodedStatus stage_class_expression_key(std::vector<StagedSymbol>& staged, Cano
     TW_TRY_STATUS(lib::guard_allocation("class-expression display allocation failed", [&] {
         entry.display.reserve(static_cast<size_t>(display_length));
         entry.display.append(prefix);
-        append_hex_sha256(entry.display, blocking::sha256_digest(std::span<const uint8_t>(key)));
+        append_hex_sha256(entry.display, common::sha256_digest(std::span<const uint8_t>(key)));
     }));
     entry.key = std::move(key);
     entry.origin = kOriginStructural;
@@ -55,7 +55,7 @@ EncodedStatus stage_definition_classes(std::vector<StagedSymbol>& staged,
             TW_TRY_STATUS(lib::guard_allocation("synthetic class display allocation failed", [&] {
                 entry.display.reserve(prefix.size() + 64);
                 entry.display.append(prefix);
-                append_hex_sha256(entry.display, blocking::sha256_digest(std::span<const uint8_t>(definition.key)));
+                append_hex_sha256(entry.display, common::sha256_digest(std::span<const uint8_t>(definition.key)));
             }));
             TW_TRY_STATUS(lib::guard_allocation("synthetic class symbol allocation failed", [&] {
                 entry.key = definition.key;

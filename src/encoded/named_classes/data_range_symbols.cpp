@@ -1,6 +1,6 @@
 #include "encoded/named_classes/data_range_symbols.hpp"
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 
 namespace tarnwick::encoded::named_classes {
 
@@ -48,7 +48,7 @@ EncodedStatus stage_selected_data_range(std::vector<StagedSymbol>& staged, Canon
     TW_TRY_STATUS(lib::guard_allocation("data-range display allocation failed", [&] {
         entry.display.reserve(static_cast<size_t>(display_length));
         entry.display.append(prefix);
-        append_hex_sha256(entry.display, blocking::sha256_digest(std::span<const uint8_t>(key)));
+        append_hex_sha256(entry.display, common::sha256_digest(std::span<const uint8_t>(key)));
     }));
     entry.key = std::move(key);
     return lib::guard_allocation("data-range symbol allocation failed", [&] { staged.push_back(std::move(entry)); });

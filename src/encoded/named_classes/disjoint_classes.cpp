@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "lib/budget.hpp"
 
 namespace tarnwick::encoded::named_classes {
@@ -25,15 +25,15 @@ CompiledNamedClassEdge empty_member_edge(ClassOperand literal, uint32_t nothing_
 
 EncodedResult<Digest> linear_disjoint_classes(std::span<const DisjointClassMember> live, NamedClassBudget& budget) {
     TW_TRY_STATUS(charge_named_class_work_units(budget, kLinearDisjointTag.size() + 1));
-    blocking::Sha256State state;
-    blocking::sha256_update(state, kLinearDisjointTag);
+    common::Sha256State state;
+    common::sha256_update(state, kLinearDisjointTag);
     const uint8_t zero = 0;
-    blocking::sha256_update(state, std::span<const uint8_t>(&zero, 1));
+    common::sha256_update(state, std::span<const uint8_t>(&zero, 1));
     for (const DisjointClassMember& member : live) {
         TW_TRY_STATUS(charge_named_class_work_units(budget, member.key.size()));
-        blocking::sha256_update(state, std::span<const uint8_t>(member.key));
+        common::sha256_update(state, std::span<const uint8_t>(member.key));
     }
-    return blocking::sha256_finalize(std::move(state));
+    return common::sha256_finalize(std::move(state));
 }
 
 EncodedResult<DisjointClassOutcome> normalize_disjoint_class_axioms(std::vector<DisjointClassMember> members,

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "blocking/sha256.hpp"
 #include "common/checked.hpp"
+#include "common/sha256.hpp"
 #include "lib/budget.hpp"
 
 namespace tarnwick::encoded::named_classes {
@@ -153,7 +153,7 @@ EncodedResult<std::string_view> data_range_constructor_prefix(uint16_t tag) {
 
 EncodedResult<ExpressionSeed> class_expression_seed(KeyBytes key, uint16_t tag, NamedClassBudget& budget) {
     TW_TRY_STATUS(charge_named_class_work_units(budget, key.size()));
-    const auto digest = blocking::sha256_digest(key);
+    const auto digest = common::sha256_digest(key);
     const std::string_view prefix = class_expression_constructor_prefix(tag);
     if (prefix.empty())
         return common::fail(lib::encoded_invariant_error("selected class expression has an unsupported constructor"));

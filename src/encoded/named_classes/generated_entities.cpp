@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <bit>
 
-#include "blocking/sha256.hpp"
 #include "common/checked.hpp"
+#include "common/sha256.hpp"
 #include "encoded/columns.hpp"
 #include "encoded/symbols/entity_symbols.hpp"
 #include "encoded/tag_schema.hpp"
@@ -53,26 +53,26 @@ std::span<const uint8_t> as_bytes(std::string_view text) {
 EncodedResult<GeneratedEntity> generated_entity(const EntityWords& words, const NamespaceBytes& ns,
                                                 std::span<const uint8_t> key, bool negative,
                                                 NamedClassBudget& budget) {
-    const std::string ns_hex = blocking::hex_lower(ns);
+    const std::string ns_hex = common::hex_lower(ns);
     const std::string_view polarity = negative ? "negative" : "positive";
     static constexpr uint8_t kZero = 0;
     const std::span<const uint8_t> zero(&kZero, 1);
 
-    blocking::Sha256State state;
-    blocking::sha256_update(state, kDefinitionDigestTag);
-    blocking::sha256_update(state, zero);
-    blocking::sha256_update(state, ns_hex);
-    blocking::sha256_update(state, zero);
-    blocking::sha256_update(state, words.digest_word);
-    blocking::sha256_update(state, zero);
-    blocking::sha256_update(state, polarity);
-    blocking::sha256_update(state, zero);
-    blocking::sha256_update(state, key);
+    common::Sha256State state;
+    common::sha256_update(state, kDefinitionDigestTag);
+    common::sha256_update(state, zero);
+    common::sha256_update(state, ns_hex);
+    common::sha256_update(state, zero);
+    common::sha256_update(state, words.digest_word);
+    common::sha256_update(state, zero);
+    common::sha256_update(state, polarity);
+    common::sha256_update(state, zero);
+    common::sha256_update(state, key);
     const uint64_t fixed = kDefinitionDigestTag.size() + 1 + 64 + 1 + words.digest_word.size() + 1 + 8 + 1;
     const auto hashed = common::checked_add(fixed, uint64_t{key.size()});
     if (!hashed) return common::fail(lib::encoded_resource_limit_error(words.digest_overflow));
     TW_TRY_STATUS(charge_named_class_work_units(budget, *hashed));
-    const Digest digest = blocking::sha256_finalize(std::move(state));
+    const Digest digest = common::sha256_finalize(std::move(state));
 
     const uint64_t iri_length = words.iri_prefix.size() + 64 + 1 + polarity.size() + 1 + 64;
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, iri_length));

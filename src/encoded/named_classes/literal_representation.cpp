@@ -7,9 +7,9 @@
 
 #include <array>
 
-#include "blocking/sha256.hpp"
 #include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
+#include "common/sha256.hpp"
 #include "encoded/named_classes/unicode_tables.hpp"
 #include "encoded/tag_schema.hpp"
 #include "encoded/xml_literal/chars.hpp"
@@ -34,8 +34,8 @@ std::string_view seed_prefix(uint16_t tag) {
 }
 
 std::string digest_hex(std::span<const uint8_t> key) {
-    const auto digest = blocking::sha256_digest(key);
-    return blocking::hex_lower(digest);
+    const auto digest = common::sha256_digest(key);
+    return common::hex_lower(digest);
 }
 
 // What one character of a lexical form becomes in its representation.

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <array>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "rules/ir_json.hpp"
 
 namespace tarnwick::encoded::named_classes {
@@ -77,8 +77,8 @@ EncodedStatus append_cardinality_descriptor(std::string& out, PredicateKind kind
                                             const char* zero_message, NamedClassBudget& budget) {
     if (cardinality == 0) return common::fail(lib::encoded_invariant_error(zero_message));
     TW_TRY_STATUS(charge_named_class_work_units(budget, filler_descriptor.size()));
-    const blocking::Sha256Digest digest = blocking::sha256_digest(filler_descriptor);
-    const std::string hex = blocking::hex_lower(digest);
+    const common::Sha256Digest digest = common::sha256_digest(filler_descriptor);
+    const std::string hex = common::hex_lower(digest);
     append_descriptor(out, {annotation, sorts, cardinality, hex, std::nullopt, kind, role, std::nullopt});
     return {};
 }

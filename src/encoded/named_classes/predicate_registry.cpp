@@ -11,7 +11,7 @@
 #include <tuple>
 #include <variant>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "common/text_order.hpp"
 #include "encoded/named_classes/predicate_descriptors.hpp"
 #include "encoded/named_classes/provenance_table.hpp"
@@ -500,7 +500,7 @@ EncodedResult<NamedClassPredicateRegistry> build_named_class_predicates(const Na
         TW_TRY_STATUS(charge_named_class_owned_bytes(budget, kGuardHexBytes));
         std::string hex;
         TW_TRY_STATUS(lib::guard_allocation("disjoint-guard predicate ordering allocation failed",
-                                            [&] { hex = blocking::hex_lower(r.content.guard_identity); }));
+                                            [&] { hex = common::hex_lower(r.content.guard_identity); }));
         if (r.content.members.size() > uint64_t{0xFFFFFFFFu} + 1) return resource("disjoint-guard sequence exceeds u32");
         for (size_t p = 0; p < r.content.members.size(); ++p) {
             const auto position = static_cast<uint32_t>(p);
@@ -674,7 +674,7 @@ EncodedResult<NamedClassPredicateRegistry> build_named_class_predicates(const Na
             const uint32_t annotation[1] = {g.position};
             TW_TRY_STATUS(annotate(annotation));
             TW_TRY_STATUS(lib::guard_allocation("named-class predicate output allocation failed",
-                                                [&] { p.internal_key = blocking::hex_lower(g.guard_identity); }));
+                                                [&] { p.internal_key = common::hex_lower(g.guard_identity); }));
             reg.disjoint_guard_predicates.push_back({g.guard_identity, g.position, id});
         }
         reg.predicates.push_back(std::move(p));

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 
 namespace tarnwick::encoded::named_classes {
 
@@ -73,7 +73,7 @@ std::strong_ordering compare_provenance_keys(std::span<const Digest> a_digests, 
 }
 
 const Digest& builtin_provenance_digest() {
-    static const Digest digest = blocking::sha256_digest(kBuiltinProvenanceText);
+    static const Digest digest = common::sha256_digest(kBuiltinProvenanceText);
     return digest;
 }
 

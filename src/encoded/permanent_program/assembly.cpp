@@ -7,9 +7,9 @@
 #include <tuple>
 #include <utility>
 
-#include "blocking/sha256.hpp"
 #include "common/little_endian.hpp"
 #include "common/result.hpp"
+#include "common/sha256.hpp"
 #include "common/small_vector.hpp"
 #include "encoded/clause_canonical.hpp"
 #include "encoded/permanent_program/datatype_model.hpp"
@@ -125,7 +125,7 @@ uint64_t predicate_owned_bytes(const Predicate& p) {
     return saturating_add(total, p.internal_key ? p.internal_key->capacity() : 0);
 }
 
-void append_hex(std::string& out, const blocking::Sha256Digest& digest) {
+void append_hex(std::string& out, const common::Sha256Digest& digest) {
     static constexpr char kHex[] = "0123456789abcdef";
     for (uint8_t byte : digest) {
         out += kHex[byte >> 4];
@@ -421,7 +421,7 @@ std::string predicate_key(const Predicate& p, const std::string* filler_key) {
         writer.raw("null");
     } else {
         std::string hex = "\"";
-        append_hex(hex, blocking::sha256_digest(*filler_key));
+        append_hex(hex, common::sha256_digest(*filler_key));
         hex += '"';
         writer.raw(hex);
     }
@@ -1148,8 +1148,8 @@ EncodedStatus stage_clause(std::vector<StagedClause>& staged, DLClause clause, P
     return push_charged(staged, StagedClause{std::move(clause), owned, join_work}, kStagedClauseBytes, budget);
 }
 
-const blocking::Sha256Digest& builtin_digest() {
-    static const blocking::Sha256Digest digest = blocking::sha256_digest(roles::kBuiltinClauseProvenanceText);
+const common::Sha256Digest& builtin_digest() {
+    static const common::Sha256Digest digest = common::sha256_digest(roles::kBuiltinClauseProvenanceText);
     return digest;
 }
 

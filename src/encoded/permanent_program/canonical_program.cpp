@@ -48,8 +48,8 @@ lib::EncodedStatus serialize_manifest_component(const ManifestComponent& compone
     return finish_writer(writer, stream);
 }
 
-lib::EncodedResult<blocking::Sha256Digest> canonical_program_sha256(const rules::ClauseProgram& program,
-                                                                    rules::TransitionOrders orders) {
+lib::EncodedResult<common::Sha256Digest> canonical_program_sha256(const rules::ClauseProgram& program,
+                                                                  rules::TransitionOrders orders) {
     ProgramDigestStream stream(kProgramDigestCheckpoint, nullptr, std::nullopt);
     TW_TRY_STATUS(write_canonical_program(program, orders, stream));
     return std::move(stream).finish();

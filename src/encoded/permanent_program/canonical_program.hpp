@@ -38,7 +38,7 @@ lib::EncodedStatus serialize_manifest_component(const ManifestComponent& compone
 
 // The SHA-256 of a program's canonical text on a stream without checkpoint
 // or limit; a transition order that does not fit fails.
-lib::EncodedResult<blocking::Sha256Digest> canonical_program_sha256(const rules::ClauseProgram& program,
-                                                                    rules::TransitionOrders orders);
+lib::EncodedResult<common::Sha256Digest> canonical_program_sha256(const rules::ClauseProgram& program,
+                                                                  rules::TransitionOrders orders);
 
 }  // namespace tarnwick::encoded::permanent_program

@@ -13,7 +13,7 @@ ProgramDigestStream::ProgramDigestStream(std::string_view checkpoint_name, lib::
                                          std::optional<uint64_t> byte_limit)
     : byte_limit_(byte_limit), checkpoint_context_(checkpoints), checkpoint_name_(checkpoint_name) {}
 
-void ProgramDigestStream::absorb_prefix(std::string_view bytes) { blocking::sha256_update(hash_, bytes); }
+void ProgramDigestStream::absorb_prefix(std::string_view bytes) { common::sha256_update(hash_, bytes); }
 
 lib::EncodedStatus ProgramDigestStream::refuse(const char* message) {
     lib::EncodedError error = lib::encoded_invariant_error(message);
@@ -37,7 +37,7 @@ lib::EncodedStatus ProgramDigestStream::write_bytes(std::string_view bytes) {
     while (!bytes.empty()) {
         const uint64_t room = kDigestCheckpointStride - chunk_position_;
         const size_t piece = static_cast<size_t>(std::min<uint64_t>(room, bytes.size()));
-        blocking::sha256_update(hash_, bytes.substr(0, piece));
+        common::sha256_update(hash_, bytes.substr(0, piece));
         bytes.remove_prefix(piece);
         chunk_position_ += piece;
         if (chunk_position_ == kDigestCheckpointStride) {
@@ -59,7 +59,7 @@ lib::EncodedStatus ProgramDigestStream::write_bytes(std::string_view bytes) {
 
 bool ProgramDigestStream::write(std::string_view bytes) { return write_bytes(bytes).ok(); }
 
-blocking::Sha256Digest ProgramDigestStream::finish() && { return blocking::sha256_finalize(std::move(hash_)); }
+common::Sha256Digest ProgramDigestStream::finish() && { return common::sha256_finalize(std::move(hash_)); }
 
 std::optional<lib::NativeError> ProgramDigestStream::take_control_failure() {
     std::optional<lib::NativeError> taken = std::move(control_failure_);

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string_view>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "lib/checkpoint.hpp"
 #include "lib/errors.hpp"
 #include "rules/ir_json.hpp"
@@ -49,7 +49,7 @@ public:
     bool write(std::string_view bytes) override;
 
     // Completes the SHA-256 of everything accepted.
-    blocking::Sha256Digest finish() &&;
+    common::Sha256Digest finish() &&;
 
     // The failure of the last refused write, for writers that only learn
     // that the sink refused.
@@ -71,7 +71,7 @@ private:
     lib::CompileCheckpointContext* checkpoint_context_;
     const std::atomic<bool>* stop_ = nullptr;
     std::string_view checkpoint_name_;
-    blocking::Sha256State hash_;
+    common::Sha256State hash_;
     uint64_t chunk_position_ = 0;
     uint64_t byte_count_ = 0;
     bool failed_ = false;

@@ -16,8 +16,8 @@ lib::StageError stream_failure(ProgramDigestStream& stream, const char* message)
     return lib::encoded_invariant_error(message);
 }
 
-StageResult<blocking::Sha256Digest> component_digest(const ManifestComponent& component,
-                                                     lib::CompileCheckpointContext& checkpoints) {
+StageResult<common::Sha256Digest> component_digest(const ManifestComponent& component,
+                                                   lib::CompileCheckpointContext& checkpoints) {
     ProgramDigestStream stream(kManifestComponentCheckpoint, &checkpoints, std::nullopt);
     if (!serialize_manifest_component(component, stream).ok())
         return common::fail(stream_failure(stream, "compiler-manifest component serialization failed"));
@@ -66,10 +66,10 @@ lib::StageStatus check_component_digest_room(uint64_t n, uint64_t manifest_byte_
     return {};
 }
 
-StageResult<blocking::Sha256Digest> prefetched_or_component_digest(const rules::ClauseProgram& program,
-                                                                   rules::TransitionOrders orders, uint64_t k,
-                                                                   const ManifestComponentPrefetch* prefetch,
-                                                                   lib::CompileCheckpointContext& checkpoints) {
+StageResult<common::Sha256Digest> prefetched_or_component_digest(const rules::ClauseProgram& program,
+                                                                 rules::TransitionOrders orders, uint64_t k,
+                                                                 const ManifestComponentPrefetch* prefetch,
+                                                                 lib::CompileCheckpointContext& checkpoints) {
     if (const ManifestComponentPrefetch::Entry* done = prefetch ? prefetch->entry(k) : nullptr) {
         for (uint32_t i = 0; i < done->stride_checkpoints; ++i)
             TW_TRY_STATUS(checkpoint(checkpoints, kManifestComponentCheckpoint));
@@ -78,9 +78,9 @@ StageResult<blocking::Sha256Digest> prefetched_or_component_digest(const rules::
     return component_digest(component_at(program, orders, k), checkpoints);
 }
 
-void write_hex(rules::IrJsonWriter& writer, const blocking::Sha256Digest& digest) { writer.hex_string(digest); }
+void write_hex(rules::IrJsonWriter& writer, const common::Sha256Digest& digest) { writer.hex_string(digest); }
 
-void write_hex_list(rules::IrJsonWriter& writer, std::span<const blocking::Sha256Digest> digests) {
+void write_hex_list(rules::IrJsonWriter& writer, std::span<const common::Sha256Digest> digests) {
     writer.raw("[");
     for (size_t i = 0; i < digests.size(); ++i) {
         if (i) writer.raw(",");
@@ -91,23 +91,23 @@ void write_hex_list(rules::IrJsonWriter& writer, std::span<const blocking::Sha25
 
 }  // namespace
 
-StageResult<blocking::Sha256Digest> permanent_program_sha256(const rules::ClauseProgram& program,
-                                                             rules::TransitionOrders orders,
-                                                             lib::CompileCheckpointContext* checkpoints) {
+StageResult<common::Sha256Digest> permanent_program_sha256(const rules::ClauseProgram& program,
+                                                           rules::TransitionOrders orders,
+                                                           lib::CompileCheckpointContext* checkpoints) {
     ProgramDigestStream stream(kProgramDigestCheckpoint, checkpoints, std::nullopt);
     if (!write_canonical_program(program, orders, stream).ok())
         return common::fail(stream_failure(stream, "permanent-program semantic serialization failed"));
     return std::move(stream).finish();
 }
 
-StageResult<blocking::Sha256Digest> publish_permanent_program_sha256(const rules::ClauseProgram& program,
-                                                                     rules::TransitionOrders orders,
-                                                                     blocking::Sha256Digest& expected,
-                                                                     lib::CompileCheckpointContext& checkpoints) {
+StageResult<common::Sha256Digest> publish_permanent_program_sha256(const rules::ClauseProgram& program,
+                                                                   rules::TransitionOrders orders,
+                                                                   common::Sha256Digest& expected,
+                                                                   lib::CompileCheckpointContext& checkpoints) {
     TW_TRY_STATUS(checkpoint(checkpoints, "permanent-program-digest-preflight"));
-    TW_TRY_ASSIGN(blocking::Sha256Digest digest, permanent_program_sha256(program, orders, &checkpoints));
+    TW_TRY_ASSIGN(common::Sha256Digest digest, permanent_program_sha256(program, orders, &checkpoints));
     TW_TRY_STATUS(checkpoint(checkpoints, "permanent-program-digest-publication"));
-    if (expected == blocking::Sha256Digest{}) {
+    if (expected == common::Sha256Digest{}) {
         expected = digest;
     } else if (expected != digest) {
         lib::NativeError error = lib::make_native_error(lib::ExceptionKind::BackendMismatchError,
@@ -118,9 +118,9 @@ StageResult<blocking::Sha256Digest> publish_permanent_program_sha256(const rules
     return digest;
 }
 
-StageResult<blocking::Sha256Digest> compiler_digest(const CompilerManifestInputs& inputs,
-                                                    lib::CompileCheckpointContext& checkpoints,
-                                                    ManifestComponentPrefetch* prefetch) {
+StageResult<common::Sha256Digest> compiler_digest(const CompilerManifestInputs& inputs,
+                                                  lib::CompileCheckpointContext& checkpoints,
+                                                  ManifestComponentPrefetch* prefetch) {
     const rules::ClauseProgram& program = *inputs.program;
     TW_TRY_STATUS(checkpoint(checkpoints, "compiler-manifest-preflight"));
     const uint64_t n = item_components(program);
@@ -128,29 +128,29 @@ StageResult<blocking::Sha256Digest> compiler_digest(const CompilerManifestInputs
 
     // Every component's digest in manifest order; the item components pass a
     // checkpoint of their own before their stream's.
-    std::vector<blocking::Sha256Digest> digests;
+    std::vector<common::Sha256Digest> digests;
     TW_TRY_STATUS(lib::reserve_exact(digests, n + kSectionComponents,
                                      "compiler-manifest component digest allocation failed"));
     if (prefetch != nullptr) prefetch->wait();
     for (uint64_t k = 0; k < n + kSectionComponents; ++k) {
         if (k < n) TW_TRY_STATUS(checkpoint(checkpoints, kManifestComponentCheckpoint));
-        TW_TRY_ASSIGN(blocking::Sha256Digest digest,
+        TW_TRY_ASSIGN(common::Sha256Digest digest,
                       prefetched_or_component_digest(program, inputs.orders, k, prefetch, checkpoints));
         digests.push_back(digest);
     }
-    const std::span<const blocking::Sha256Digest> all(digests);
-    const std::span<const blocking::Sha256Digest> clauses = all.subspan(0, program.clauses.size());
-    const std::span<const blocking::Sha256Digest> disjunctions =
+    const std::span<const common::Sha256Digest> all(digests);
+    const std::span<const common::Sha256Digest> clauses = all.subspan(0, program.clauses.size());
+    const std::span<const common::Sha256Digest> disjunctions =
         all.subspan(clauses.size(), program.ground_disjunctions.size());
-    const std::span<const blocking::Sha256Digest> negative =
+    const std::span<const common::Sha256Digest> negative =
         all.subspan(clauses.size() + disjunctions.size(), program.negative_facts.size());
-    const std::span<const blocking::Sha256Digest> positive =
+    const std::span<const common::Sha256Digest> positive =
         all.subspan(clauses.size() + disjunctions.size() + negative.size(), program.positive_facts.size());
-    const blocking::Sha256Digest& datatype_model = all[n];
-    const blocking::Sha256Digest& expressivity = all[n + 1];
-    const blocking::Sha256Digest& provenance = all[n + 2];
-    const blocking::Sha256Digest& role_model = all[n + 3];
-    const blocking::Sha256Digest& symbols = all[n + 4];
+    const common::Sha256Digest& datatype_model = all[n];
+    const common::Sha256Digest& expressivity = all[n + 1];
+    const common::Sha256Digest& provenance = all[n + 2];
+    const common::Sha256Digest& role_model = all[n + 3];
+    const common::Sha256Digest& symbols = all[n + 4];
 
     const input_wire::OntologyMetadata& meta = *inputs.metadata;
     ProgramDigestStream stream(kManifestDigestCheckpoint, &checkpoints, inputs.manifest_byte_limit);
@@ -227,7 +227,7 @@ StageResult<blocking::Sha256Digest> compiler_digest(const CompilerManifestInputs
                 "compiler-manifest serialization exceeds the manifest byte limit"));
         return common::fail(lib::encoded_invariant_error("compiler-manifest serialization failed"));
     }
-    blocking::Sha256Digest digest = std::move(stream).finish();
+    common::Sha256Digest digest = std::move(stream).finish();
     TW_TRY_STATUS(checkpoint(checkpoints, "compiler-manifest-publication"));
     return digest;
 }

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "encoded/permanent_program/assembly.hpp"
 #include "input_wire/program.hpp"
 #include "lib/checkpoint.hpp"
@@ -25,17 +25,17 @@ inline constexpr std::string_view kCompilerDigestTag = "tarnwick/compiler-digest
 // The program digest. With a checkpoint context the text is checkpointed by
 // volume ("permanent-program-digest") and a checkpoint's error is returned
 // unchanged; any other failure is an invariant error.
-StageResult<blocking::Sha256Digest> permanent_program_sha256(const rules::ClauseProgram& program,
-                                                             rules::TransitionOrders orders,
-                                                             lib::CompileCheckpointContext* checkpoints);
+StageResult<common::Sha256Digest> permanent_program_sha256(const rules::ClauseProgram& program,
+                                                           rules::TransitionOrders orders,
+                                                           lib::CompileCheckpointContext* checkpoints);
 
 // Session construction's digest step: the digest between its two named
 // checkpoints, then the comparison with the metadata's expected digest
 // (all zero: filled with the computed one).
-StageResult<blocking::Sha256Digest> publish_permanent_program_sha256(const rules::ClauseProgram& program,
-                                                                     rules::TransitionOrders orders,
-                                                                     blocking::Sha256Digest& expected,
-                                                                     lib::CompileCheckpointContext& checkpoints);
+StageResult<common::Sha256Digest> publish_permanent_program_sha256(const rules::ClauseProgram& program,
+                                                                   rules::TransitionOrders orders,
+                                                                   common::Sha256Digest& expected,
+                                                                   lib::CompileCheckpointContext& checkpoints);
 
 struct CompilerManifestInputs {
     const rules::ClauseProgram* program;
@@ -71,7 +71,7 @@ public:
 
     static constexpr uint32_t kNotDone = UINT32_MAX;
     struct Entry {
-        blocking::Sha256Digest digest{};
+        common::Sha256Digest digest{};
         uint32_t stride_checkpoints = kNotDone;
     };
     // Waits for the worker (at once when there is none).
@@ -94,8 +94,8 @@ private:
     bool joined_ = false;
 };
 
-StageResult<blocking::Sha256Digest> compiler_digest(const CompilerManifestInputs& inputs,
-                                                    lib::CompileCheckpointContext& checkpoints,
-                                                    ManifestComponentPrefetch* prefetch = nullptr);
+StageResult<common::Sha256Digest> compiler_digest(const CompilerManifestInputs& inputs,
+                                                  lib::CompileCheckpointContext& checkpoints,
+                                                  ManifestComponentPrefetch* prefetch = nullptr);
 
 }  // namespace tarnwick::encoded::permanent_program

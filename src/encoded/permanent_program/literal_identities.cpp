@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "blocking/sha256.hpp"
 #include "common/result.hpp"
+#include "common/sha256.hpp"
 #include "datatypes/iris.hpp"
 #include "datatypes/limits.hpp"
 #include "datatypes/payloads.hpp"
@@ -245,12 +245,12 @@ lib::EncodedResult<std::vector<rules::LiteralIdentityIR>> build_rows(const rules
         if (std::optional<LiteralSemanticRecord> semantic = literal_semantics_for_datatype(literal, value->key)) {
             auto comparison = json::to_canonical(semantic->comparison);
             if (!comparison.ok()) return common::fail(invariant("literal comparison encoding failed"));
-            row.comparison_key = blocking::hex_lower(blocking::sha256_digest(comparison.value()));
+            row.comparison_key = common::hex_lower(common::sha256_digest(comparison.value()));
             record = std::move(semantic->record);
         } else if (std::optional<json::Value> opaque = opaque_literal_semantics(literal, source->key, value->key)) {
             const std::string_view key = source->key;
-            row.comparison_key = blocking::hex_lower(blocking::sha256_tagged_digest(
-                blocking::kUnsupportedDatatypeComparisonTag,
+            row.comparison_key = common::hex_lower(common::sha256_tagged_digest(
+                common::kUnsupportedDatatypeComparisonTag,
                 std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(key.data()), key.size())));
             record = std::move(*opaque);
         } else {

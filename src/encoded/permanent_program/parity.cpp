@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "blocking/sha256.hpp"
 #include "common/allocation_failure.hpp"
+#include "common/sha256.hpp"
 #include "encoded/permanent_program/canonical_program.hpp"
 #include "encoded/permanent_program/manifest_records.hpp"
 #include "json/canonical.hpp"
@@ -441,7 +441,7 @@ lib::EncodedResult<std::string> digest_permanent_program_parity(const rules::Cla
         std::string out;
         out.reserve(128);
         out += "{\"schema_version\":1,\"program_sha256\":\"";
-        out += blocking::hex_lower(*digest);
+        out += common::hex_lower(*digest);
         out += "\",\"program\"";
         write_program_reference_json(out, program);
         out.push_back('}');

@@ -1,17 +1,17 @@
 #include "encoded/profile/origins.hpp"
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 
 namespace tarnwick::encoded::profile {
 
 ProvenanceDigest profile_root_digest(const ProfileBytes& key) {
     static constexpr char kTag[] = "fesko-core:structural-value:v1";
-    blocking::Sha256State state;
-    blocking::sha256_update(state, std::string_view(kTag, sizeof kTag - 1));
+    common::Sha256State state;
+    common::sha256_update(state, std::string_view(kTag, sizeof kTag - 1));
     const uint8_t tail[2] = {0, 2};
-    blocking::sha256_update(state, std::span<const uint8_t>(tail, 2));
-    blocking::sha256_update(state, std::span<const uint8_t>(key));
-    return blocking::sha256_finalize(std::move(state));
+    common::sha256_update(state, std::span<const uint8_t>(tail, 2));
+    common::sha256_update(state, std::span<const uint8_t>(key));
+    return common::sha256_finalize(std::move(state));
 }
 
 namespace origin_detail {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "common/utf8.hpp"
 #include "encoded/profile/buffers.hpp"
 #include "encoded/profile/entity_checks.hpp"
@@ -88,7 +88,7 @@ ProfileResult<RootDigestBridge> build_origin_root_digest_bridge(const ProfilePro
             if (length > (UINT64_MAX - 32) / 2)
                 return common::fail(lib::encoded_resource_limit_error("profile origin root-digest work overflowed"));
             TW_TRY_STATUS(charge_profile_work(budget, 2 * length + 32));
-            bridge.push_back(RootDigestEntry{blocking::sha256_digest(std::span<const uint8_t>(key)),
+            bridge.push_back(RootDigestEntry{common::sha256_digest(std::span<const uint8_t>(key)),
                                              profile_root_digest(key)});
         }
     }

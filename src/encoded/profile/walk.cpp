@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "common/beside.hpp"
 #include "encoded/profile/merge.hpp"
 #include "encoded/profile/walk_instances.hpp"
+#include "workers/beside.hpp"
 
 namespace tarnwick::encoded::profile {
 
@@ -216,7 +216,7 @@ void move_source_rows(ProfileProgram& m, ProfileProgram&& s) {
         }
     };
     if (beside_rows(s) >= kBesideRows) {
-        common::run_beside(kLists, kMostHelpers, move_list);
+        workers::run_beside(kLists, kMostHelpers, move_list);
         return;
     }
     for (size_t list = 0; list < kLists; ++list) move_list(list);
@@ -239,7 +239,7 @@ std::vector<EncodedStatus> check_sources_canonical(const std::vector<ProfileProg
                                                         ProfileListOrder::unverified,
                                                         kProfileCanonicalParts[t % kProfileCanonicalParts.size()]);
     };
-    if (!common::run_beside(tasks, kMostHelpers, check_part)) return {};
+    if (!workers::run_beside(tasks, kMostHelpers, check_part)) return {};
     std::vector<EncodedStatus> statuses;
     if (!lib::try_allocation([&] { statuses.resize(sources.size()); })) return {};
     for (size_t k = 0; k < sources.size(); ++k)

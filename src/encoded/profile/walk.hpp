@@ -22,8 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "blocking/sha256.hpp"
-#include "common/beside.hpp"
+#include "common/sha256.hpp"
 #include "common/text_order.hpp"
 #include "encoded/accessors.hpp"
 #include "encoded/canonical.hpp"
@@ -48,6 +47,7 @@
 #include "encoded/profile/simple_role_requirements.hpp"
 #include "encoded/roots.hpp"
 #include "encoded/tag_schema.hpp"
+#include "workers/beside.hpp"
 
 namespace tarnwick::encoded::profile {
 
@@ -198,7 +198,7 @@ bool merge_two_runs_beside(std::vector<Row>& rows, size_t middle, std::vector<Ro
         written[k] = out - start;
     };
     // Pieces neither throw nor allocate; a piece no helper took is merged here.
-    common::run_beside(pieces, pieces - 1, piece);
+    workers::run_beside(pieces, pieces - 1, piece);
     size_t to = written[0];
     for (size_t k = 1; k < pieces; ++k) {
         const size_t from = a_at[k] + (b_at[k] - middle);
@@ -344,7 +344,7 @@ public:
     explicit LazyProvenance(std::span<const uint8_t> key) : key_(key) {}
     const ProvenanceDigest& get() {
         if (!made_) {
-            digest_ = blocking::sha256_digest(key_);
+            digest_ = common::sha256_digest(key_);
             made_ = true;
         }
         return digest_;
@@ -428,7 +428,7 @@ ProfileStatus finish_profile_program(ProfileProgram& p, UnsupportedDatatypePolic
     };
     // An early return destroys it, which joins the helper before the caller
     // may drop the program.
-    common::StagesBeside beside(walk_detail::kFinishSortStages, sorts, beside_rows >= sorts_beside_min_rows);
+    workers::StagesBeside beside(walk_detail::kFinishSortStages, sorts, beside_rows >= sorts_beside_min_rows);
     TW_TRY_STATUS(sort_profile_rows(p.anonymous_vertices, budget, compare_profile_bytes));
     TW_TRY_STATUS(sort_profile_rows(p.anonymous_assertions, budget, compare_profile_anonymous_assertions));
     TW_TRY_STATUS(check_anonymous_forest(p.anonymous_vertices, p.anonymous_assertions, p.issues, budget, hook));
@@ -633,7 +633,7 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
                 return common::fail(encoded_invariant_error("validated profile extension root is not a SWRL rule"));
             TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-extension-provenance"));
             TW_TRY_ASSIGN(ProfileBytes key, root_key(root.node_id, false));
-            const ProvenanceDigest digest = blocking::sha256_digest(std::span<const uint8_t>(key));
+            const ProvenanceDigest digest = common::sha256_digest(std::span<const uint8_t>(key));
             TW_TRY_STATUS(charge_profile_owned_bytes(budget, kKeySlot));
             TW_TRY_STATUS(reserve_profile_extension_key_slot(p.extension_keys));
             p.extension_keys.push_back(std::move(key));

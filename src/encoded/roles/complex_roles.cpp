@@ -101,7 +101,7 @@ EncodedStatus add_builtin_top_transitivity(std::vector<ComplexRoleInclusion>& li
     TW_TRY_ASSIGN(std::vector<uint32_t> chain, reserve_role_chain(2, budget, "built-in top transitivity chain"));
     chain.push_back(signature.top_object_role_id);
     chain.push_back(signature.top_object_role_id);
-    const Sha256Digest provenance = blocking::sha256_digest(kBuiltinTopTransitivityTag);
+    const Sha256Digest provenance = common::sha256_digest(kBuiltinTopTransitivityTag);
     return add_inverse_generated_chains(list, signature, std::move(chain), signature.top_object_role_id, provenance,
                                         std::string(), true, budget);
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "encoded/roles/object_roles.hpp"
 #include "encoded/roles/simple_roles.hpp"
 #include "encoded/symbols/seed.hpp"

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "encoded/roles/data_roles.hpp"
 #include "encoded/roles/inclusion_lists.hpp"
 #include "encoded/roles/property_expressions.hpp"
@@ -17,7 +17,7 @@
 
 namespace tarnwick::encoded::roles {
 
-using blocking::Sha256Digest;
+using common::Sha256Digest;
 
 struct DataInclusionLimits {
     uint64_t slice_limit = 32769;

@@ -11,7 +11,7 @@ using lib::encoded_invariant_error;
 
 EncodedResult<Sha256Digest> hash_statement(std::string_view statement, lib::CompileBudget& budget) {
     TW_TRY_STATUS(lib::charge_work(budget, statement.size()));
-    return blocking::sha256_digest(statement);
+    return common::sha256_digest(statement);
 }
 
 EncodedStatus append_key_field(ChargedBytes& out, std::string_view key) {

@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "encoded/roles/object_roles.hpp"
 #include "encoded/roles/signatures.hpp"
 
 namespace tarnwick::encoded::roles {
 
-using blocking::Sha256Digest;
+using common::Sha256Digest;
 
 // Bytewise order of two digests, eight bytes at a time: digests are random,
 // so the first word nearly always decides and no byte loop runs.

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "encoded/accessors.hpp"
 #include "encoded/canonical.hpp"
 #include "encoded/roles/data_roles.hpp"
@@ -29,7 +29,7 @@
 
 namespace tarnwick::encoded::roles {
 
-using blocking::Sha256Digest;
+using common::Sha256Digest;
 
 // Kinds 0 and 3 constrain pairs of roles, 1 and 2 single roles; a stored
 // value that is neither single kind counts as a pair kind.
@@ -141,13 +141,13 @@ lib::EncodedStatus root_digests(const EncodedView<View>& view, uint32_t root, An
     StageCanonicalBudget canonical = run.canonical();
     TW_TRY_ASSIGN(CanonicalBytes free_bytes, write_annotation_free_root(view, root, AnonymousScopeMaps{}, canonical));
     TW_TRY_STATUS(canonical.charge_work(free_bytes.size()));
-    annotation_free = blocking::sha256_digest(std::span<const uint8_t>(free_bytes));
+    annotation_free = common::sha256_digest(std::span<const uint8_t>(free_bytes));
     CanonicalWriter<View, StageCanonicalBudget> writer(view, maps, nullptr, canonical);
     TW_TRY_ASSIGN(std::span<const uint8_t> node_bytes, writer.write_node_view(root, 0));
     TW_TRY_STATUS(canonical.charge_work(node_bytes.size()));
     const bool same = node_bytes.size() == free_bytes.size() &&
                       std::equal(node_bytes.begin(), node_bytes.end(), free_bytes.begin());
-    provenance = same ? annotation_free : blocking::sha256_digest(node_bytes);
+    provenance = same ? annotation_free : common::sha256_digest(node_bytes);
     return {};
 }
 

@@ -853,7 +853,7 @@ struct ClashSortKey {
 }  // namespace
 
 ClauseProvenance builtin_clause_provenance() {
-    return ClauseProvenance{{blocking::sha256_digest(kBuiltinClauseProvenanceText)}, true};
+    return ClauseProvenance{{common::sha256_digest(kBuiltinClauseProvenanceText)}, true};
 }
 
 EncodedResult<std::string> role_atom_text(const rules::Atom& atom) {

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "encoded/roles/inclusion_lists.hpp"
 #include "encoded/roles/object_roles.hpp"
 #include "encoded/roles/property_expressions.hpp"
@@ -18,7 +18,7 @@
 
 namespace tarnwick::encoded::roles {
 
-using blocking::Sha256Digest;
+using common::Sha256Digest;
 
 // Shared by the simple and the complex inclusions; the complex ones are
 // limited to 1,000,000 inclusions by every caller.

@@ -243,10 +243,10 @@ lib::NativeResult<std::string> write_canonical_compiler_cache_template(const inp
     });
 }
 
-lib::NativeResult<blocking::Sha256Digest> write_compiler_cache_template(std::string_view template_bytes,
-                                                                        const input_wire::OntologyMetadata& metadata,
-                                                                        const input_wire::NativeConfig& config) {
-    return guarded("compiler-cache template", [&]() -> lib::NativeResult<blocking::Sha256Digest> {
+lib::NativeResult<common::Sha256Digest> write_compiler_cache_template(std::string_view template_bytes,
+                                                                      const input_wire::OntologyMetadata& metadata,
+                                                                      const input_wire::NativeConfig& config) {
+    return guarded("compiler-cache template", [&]() -> lib::NativeResult<common::Sha256Digest> {
         TW_TRY_ASSIGN(json::Value built, build_compiler_cache_template(metadata, config));
         // A repeated key is not refused by the reader: the written text then
         // lacks it, and the template fails as not canonical, as any other
@@ -267,12 +267,12 @@ lib::NativeResult<blocking::Sha256Digest> write_compiler_cache_template(std::str
 
         std::string keyed(template_bytes);
         TW_TRY_STATUS(replace_compiler_cache_sentinel(keyed, kLogicalFingerprintSentinel,
-                                                      blocking::hex_lower(metadata.logical_fingerprint), "logical"));
+                                                      common::hex_lower(metadata.logical_fingerprint), "logical"));
         TW_TRY_STATUS(replace_compiler_cache_sentinel(keyed, kSignatureFingerprintSentinel,
-                                                      blocking::hex_lower(metadata.signature_fingerprint), "signature"));
-        blocking::Sha256State state = blocking::sha256_tagged_state(blocking::kCompilerCacheTag);
-        blocking::sha256_update(state, keyed);
-        return blocking::sha256_finalize(std::move(state));
+                                                      common::hex_lower(metadata.signature_fingerprint), "signature"));
+        common::Sha256State state = common::sha256_tagged_state(common::kCompilerCacheTag);
+        common::sha256_update(state, keyed);
+        return common::sha256_finalize(std::move(state));
     });
 }
 

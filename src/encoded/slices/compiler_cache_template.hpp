@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "input_wire/config.hpp"
 #include "input_wire/program.hpp"
 #include "json/canonical.hpp"
@@ -53,9 +53,9 @@ lib::NativeResult<std::string> write_canonical_compiler_cache_template(const inp
 
 // Checks the caller's template against the metadata and configuration, puts
 // the metadata's logical and signature fingerprints in and returns the key.
-lib::NativeResult<blocking::Sha256Digest> write_compiler_cache_template(std::string_view template_bytes,
-                                                                        const input_wire::OntologyMetadata& metadata,
-                                                                        const input_wire::NativeConfig& config);
+lib::NativeResult<common::Sha256Digest> write_compiler_cache_template(std::string_view template_bytes,
+                                                                      const input_wire::OntologyMetadata& metadata,
+                                                                      const input_wire::NativeConfig& config);
 
 // Overwrites the one occurrence of `sentinel` in `text` with `replacement`
 // (both 64 bytes); `label` names the sentinel in the errors.

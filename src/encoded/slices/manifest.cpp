@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 
 namespace tarnwick::encoded::slices {
 
@@ -32,7 +32,7 @@ lib::EncodedResult<std::string> ManifestText::finish(uint64_t byte_limit) && {
 }
 
 void write_manifest_digest(json::Writer& w, std::span<const uint8_t> digest) {
-    w.string_value(blocking::hex_lower(digest));
+    w.string_value(common::hex_lower(digest));
 }
 
 }  // namespace tarnwick::encoded::slices

@@ -6,7 +6,7 @@
 
 #include "common/checked.hpp"
 #include "lib/budget.hpp"
-#include "lib/checkpoint_worker.hpp"
+#include "workers/checkpoint_worker.hpp"
 
 namespace tarnwick::encoded::slices {
 
@@ -56,7 +56,7 @@ lib::NativeResult<SliceProgramOutput> compile_profile_slices_session_bytes(
     SliceProgramArguments<ByteView> ahead_arguments = arguments;
     std::optional<lib::NativeResult<SliceProgramOutput>> ahead_result;
     // Last: joined before the storage its body fills is destroyed.
-    lib::CheckpointedWorker ahead;
+    workers::CheckpointedWorker ahead;
     if (inputs.validate_profile && !checkpoints.armed_checkpoint &&
         column_bytes(arguments.slices) >= ahead_min_column_bytes && ahead_slices.copy(arguments.slices).ok()) {
         ahead_arguments.slices = ahead_slices.slices;

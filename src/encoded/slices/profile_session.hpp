@@ -10,7 +10,7 @@
 //
 // The byte view's instance reads only retained bytes and may run with the
 // interpreter lock released; the caller releases it and runs the back half
-// after it. The item view's instance is compiled in lib/py.
+// after it. The item view's instance is compiled in src/py.
 #pragma once
 
 #include <optional>
@@ -60,11 +60,11 @@ lib::NativeResult<SliceProgramOutput> compile_profile_slices_session(const Slice
 inline constexpr uint64_t kSliceProgramAheadMinColumnBytes = 262144;
 
 // The byte view's instance; `compile_profile_slices_session_py_items` is the
-// item view's, in lib/py. The slice program reads nothing the profile check
+// item view's, in src/py. The slice program reads nothing the profile check
 // makes: it only must not be seen to run for an ontology the check refuses.
 // So with the check on and no armed checkpoint, slices of at least
 // `ahead_min_column_bytes` column bytes are compiled on a worker
-// (`lib::CheckpointedWorker`) while the check runs, over the same arguments
+// (`workers::CheckpointedWorker`) while the check runs, over the same arguments
 // and copies of the slices with column checks of their own. Its program is
 // taken when it was compiled, its checkpoints and polls then counted as if
 // made here; otherwise (the check refused the ontology, the program failed,

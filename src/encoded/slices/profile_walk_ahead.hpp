@@ -5,7 +5,7 @@
 // before it, since every walk runs under what the earlier ones left of the
 // aggregate work and owned-byte limits.
 //
-// The worker (`lib::CheckpointedWorker`, which keeps the checkpoints and
+// The worker (`workers::CheckpointedWorker`, which keeps the checkpoints and
 // polls apart and stops the walk when the driver's wait fails) runs under
 // the limits of the moment it starts, which are the widest the walk can
 // later be given (the aggregate only shrinks). `take` hands its program
@@ -22,7 +22,7 @@
 #include <optional>
 
 #include "encoded/profile/walk_instances.hpp"
-#include "lib/checkpoint_worker.hpp"
+#include "workers/checkpoint_worker.hpp"
 
 namespace tarnwick::encoded::slices {
 
@@ -59,7 +59,7 @@ private:
     profile::ProfileIssueKeeping keeping_;
     std::optional<profile::ProfileResult<profile::ProfileProgram>> result_;
     // Last: joined before the result it writes is destroyed.
-    lib::CheckpointedWorker worker_;
+    workers::CheckpointedWorker worker_;
 };
 
 }  // namespace tarnwick::encoded::slices

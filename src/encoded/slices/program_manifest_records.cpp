@@ -1,6 +1,6 @@
 #include "encoded/slices/program_manifest_records.hpp"
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "encoded/slices/manifest.hpp"
 #include "rules/ir_json.hpp"
 
@@ -12,7 +12,7 @@ void write_symbol_domain_json(json::Writer& w, std::string_view key, const rules
     for (const rules::SymbolValue& value : domain.values)
         permanent_program::write_symbol_value_json(
             w, value.identifier,
-            blocking::hex_lower(std::span(reinterpret_cast<const uint8_t*>(value.key.data()), value.key.size())),
+            common::hex_lower(std::span(reinterpret_cast<const uint8_t*>(value.key.data()), value.key.size())),
             value.display, value.generated, value.query_local);
     w.end_array();
 }

@@ -7,8 +7,8 @@
 #include <span>
 #include <type_traits>
 
-#include "blocking/sha256.hpp"
 #include "common/allocation_failure.hpp"
+#include "common/sha256.hpp"
 #include "encoded/permanent_program/manifest_records.hpp"
 #include "encoded/slices/manifest.hpp"
 #include "encoded/slices/program_manifest_records.hpp"
@@ -50,7 +50,7 @@ void write_id_lists(json::Writer& w, std::string_view key, std::span<const std::
     w.end_array();
 }
 
-void write_provenance(json::Writer& w, const blocking::Sha256Digest& digest) {
+void write_provenance(json::Writer& w, const common::Sha256Digest& digest) {
     w.key("provenance_sha256");
     write_manifest_digest(w, digest);
 }

@@ -25,7 +25,7 @@ lib::NativeStatus settle_deferred_fingerprints(const DeferredFingerprintResults&
     metadata.structural_fingerprint = fingerprints.structural;
     metadata.logical_fingerprint = fingerprints.logical;
     metadata.signature_fingerprint = fingerprints.signature;
-    TW_TRY_ASSIGN(blocking::Sha256Digest key, write_compiler_cache_template(*cache_template, metadata, config));
+    TW_TRY_ASSIGN(common::Sha256Digest key, write_compiler_cache_template(*cache_template, metadata, config));
     metadata.ontology_fingerprint = key;
     cache_template.reset();
     return {};

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "blocking/sha256.hpp"
+#include "common/sha256.hpp"
 #include "encoded/permanent_program/inputs.hpp"
 #include "input_wire/config.hpp"
 #include "input_wire/program.hpp"
@@ -24,9 +24,9 @@ namespace tarnwick::encoded::slices {
 // The merged source fingerprints a deferred request asked for.
 struct DeferredFingerprintResults {
     bool present = false;
-    blocking::Sha256Digest structural{};
-    blocking::Sha256Digest logical{};
-    blocking::Sha256Digest signature{};
+    common::Sha256Digest structural{};
+    common::Sha256Digest logical{};
+    common::Sha256Digest signature{};
 };
 
 // The assembled program in the document a session will hold, before its

@@ -8,8 +8,8 @@
 //
 // It is one body over two policies. The view policy says how columns and
 // maps are read: contiguous retained bytes (`ByteView`, no interpreter lock)
-// or Python's item protocol (`lib::py::ItemView`, compiled beside it in
-// lib/py). The hook policy says what happens at each named site; see
+// or Python's item protocol (`py::ItemView`, compiled beside it in
+// src/py). The hook policy says what happens at each named site; see
 // `SliceProgramHook` below. Session construction runs it with its compile
 // checkpoints; the probes with theirs.
 #pragma once
@@ -146,7 +146,7 @@ template <class View, class Hook>
 lib::NativeResult<SliceProgramOutput> compile_slice_program(const SliceProgramArguments<View>& arguments, Hook& hook);
 
 // The session instance over retained bytes; the item view's is
-// `compile_slice_program_session_py_items` in lib/py.
+// `compile_slice_program_session_py_items` in src/py.
 lib::NativeResult<SliceProgramOutput> compile_slice_program_session_bytes(
     const SliceProgramArguments<ByteView>& arguments, lib::CompileCheckpointContext& checkpoints);
 

@@ -2,7 +2,7 @@
 // and each of the three checkpoint hooks a slice program runs it under: none
 // (the manifest probes), the numbered test checkpoints of the debug probes,
 // and the construction's own checkpoints. The item view's instances are
-// compiled beside the item view (lib/py); the byte view's here.
+// compiled beside the item view (src/py); the byte view's here.
 #pragma once
 
 #include <span>

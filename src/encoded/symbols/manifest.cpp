@@ -8,8 +8,8 @@
 #include <span>
 #include <stdexcept>
 
-#include "blocking/sha256.hpp"
 #include "common/allocation_failure.hpp"
+#include "common/sha256.hpp"
 #include "encoded/roots.hpp"
 #include "json/canonical.hpp"
 
@@ -28,7 +28,7 @@ lib::EncodedError over_limit() {
 }
 
 std::string key_hex(std::string_view key) {
-    return blocking::hex_lower(std::span(reinterpret_cast<const uint8_t*>(key.data()), key.size()));
+    return common::hex_lower(std::span(reinterpret_cast<const uint8_t*>(key.data()), key.size()));
 }
 
 lib::EncodedResult<std::string> write_manifest(const EntitySeed& seed) {

@@ -1,6 +1,6 @@
 // The entry trap, interpreter-lock ownership accounting and argument
 // extraction of the binding layer.
-#include "lib/py/binding.hpp"
+#include "py/binding.hpp"
 
 #include <stdexcept>
 
@@ -9,56 +9,56 @@
 namespace tarnwick::testing {
 namespace {
 
-using lib::py::Param;
+using py::Param;
 
 TEST(EntryTrap, EscapingExceptionsBecomeAPythonErrorNotACrash) {
-    PyObject* result = lib::py::trap([]() -> PyObject* { throw std::runtime_error("internal detail"); });
+    PyObject* result = py::trap([]() -> PyObject* { throw std::runtime_error("internal detail"); });
     EXPECT_EQ(result, nullptr);
     EXPECT_EQ(take_error(), "SystemError: uncaught panic at ffi boundary");
-    EXPECT_EQ(lib::py::trap_int([]() -> int { throw 42; }), -1);
+    EXPECT_EQ(py::trap_int([]() -> int { throw 42; }), -1);
     EXPECT_EQ(take_error(), "SystemError: uncaught panic at ffi boundary");
-    EXPECT_EQ(lib::py::gil_ownership_count(), 0);
+    EXPECT_EQ(py::gil_ownership_count(), 0);
 }
 
 TEST(EntryTrap, CountsOwnershipAndReleaseZeroesItUntilTheLockReturns) {
     long inside = -1, released = -1, restored = -1;
     bool held_while_released = true;
-    lib::py::trap([&]() -> PyObject* {
-        inside = lib::py::gil_ownership_count();
-        int answer = lib::py::without_gil([&] {
-            released = lib::py::gil_ownership_count();
+    py::trap([&]() -> PyObject* {
+        inside = py::gil_ownership_count();
+        int answer = py::without_gil([&] {
+            released = py::gil_ownership_count();
             held_while_released = PyGILState_Check() != 0;
             return 7;
         });
         EXPECT_EQ(answer, 7);
-        restored = lib::py::gil_ownership_count();
+        restored = py::gil_ownership_count();
         Py_RETURN_NONE;
     });
     EXPECT_EQ(inside, 1);
     EXPECT_EQ(released, 0);
     EXPECT_FALSE(held_while_released);
     EXPECT_EQ(restored, 1);
-    EXPECT_EQ(lib::py::gil_ownership_count(), 0);
+    EXPECT_EQ(py::gil_ownership_count(), 0);
 }
 
 TEST(EntryTrap, APanicWithoutTheLockTakesItBackBeforeTheTrapReportsIt) {
-    PyObject* result = lib::py::trap([&]() -> PyObject* {
-        lib::py::without_gil([]() -> int { throw std::runtime_error("inside"); });
+    PyObject* result = py::trap([&]() -> PyObject* {
+        py::without_gil([]() -> int { throw std::runtime_error("inside"); });
         Py_RETURN_NONE;
     });
     EXPECT_EQ(result, nullptr);
     EXPECT_NE(PyGILState_Check(), 0);
     EXPECT_EQ(take_error(), "SystemError: uncaught panic at ffi boundary");
-    EXPECT_EQ(lib::py::gil_ownership_count(), 0);
+    EXPECT_EQ(py::gil_ownership_count(), 0);
 }
 
 // Runs extraction of (a, b=None, *, c) over a call described in Python.
 std::string extract(const char* call) {
     static constexpr Param params[] = {{"a", false, true}, {"b", false, false}, {"c", true, true}};
-    lib::py::Ref desc = eval(call);  // (positional tuple, keyword dict)
+    py::Ref desc = eval(call);  // (positional tuple, keyword dict)
     PyObject* slots[3];
-    bool ok = lib::py::extract_tuple_dict("f", params, PyTuple_GetItem(desc.get(), 0), PyTuple_GetItem(desc.get(), 1),
-                                          slots);
+    bool ok = py::extract_tuple_dict("f", params, PyTuple_GetItem(desc.get(), 0), PyTuple_GetItem(desc.get(), 1),
+                                     slots);
     if (!ok) return take_error();
     std::string out;
     for (PyObject* slot : slots) out += slot ? str_of(slot) + "," : std::string("-,");

@@ -6,16 +6,16 @@
 
 #include "../encoded_role_semantics_support.hpp"
 #include "encoded/slices/document_role_stages.hpp"
-#include "lib/py/encoded_item_view.hpp"
-#include "lib/py/encoded_roles_item_view.hpp"
+#include "py/encoded_item_view.hpp"
+#include "py/encoded_roles_item_view.hpp"
 #include "encoded_item_view_support.hpp"
 
 namespace tarnwick::testing {
 namespace {
 
 using encoded::ByteView;
-using lib::py::ItemView;
-using lib::py::Ref;
+using py::ItemView;
+using py::Ref;
 namespace rt = encoded::roles::testing;
 
 TEST(DocumentRoleStagesViews, AutomataDriverGivesTheSameRecordsInBothViews) {

@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "../encoded_docs_fixture.hpp"
-#include "lib/py/encoded_item_view.hpp"
+#include "py/encoded_item_view.hpp"
 #include "py_test_support.hpp"
 
 namespace tarnwick::testing {
 
 // The columns of `doc`; the bytes objects and views are kept alive in `keep`.
-inline encoded::EncodedColumns<lib::py::ItemView> item_columns(const encoded::testing::EncodedDocument& doc,
-                                                               std::vector<lib::py::Ref>& keep) {
-    using lib::py::Ref;
-    encoded::EncodedColumns<lib::py::ItemView> cols;
+inline encoded::EncodedColumns<py::ItemView> item_columns(const encoded::testing::EncodedDocument& doc,
+                                                          std::vector<py::Ref>& keep) {
+    using py::Ref;
+    encoded::EncodedColumns<py::ItemView> cols;
     for (size_t i = 0; i < encoded::kColumnCount; ++i) {
         const auto& bytes = doc.columns[i];
         Ref owner = Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
@@ -31,10 +31,10 @@ inline encoded::EncodedColumns<lib::py::ItemView> item_columns(const encoded::te
 
 // An item view of `doc` carrying the counts of `counts` (by default those read
 // off the column lengths, as for a document the validator was never asked about).
-inline encoded::EncodedView<lib::py::ItemView> item_view(const encoded::testing::EncodedDocument& doc,
-                                                         const encoded::EncodedView<encoded::ByteView>& counts,
-                                                         std::vector<lib::py::Ref>& keep) {
-    encoded::EncodedView<lib::py::ItemView> view;
+inline encoded::EncodedView<py::ItemView> item_view(const encoded::testing::EncodedDocument& doc,
+                                                    const encoded::EncodedView<encoded::ByteView>& counts,
+                                                    std::vector<py::Ref>& keep) {
+    encoded::EncodedView<py::ItemView> view;
     view.columns = item_columns(doc, keep);
     view.root_count = counts.root_count;
     view.node_count = counts.node_count;
@@ -44,8 +44,8 @@ inline encoded::EncodedView<lib::py::ItemView> item_view(const encoded::testing:
     return view;
 }
 
-inline encoded::EncodedView<lib::py::ItemView> item_view(const encoded::testing::EncodedDocument& doc,
-                                                         std::vector<lib::py::Ref>& keep) {
+inline encoded::EncodedView<py::ItemView> item_view(const encoded::testing::EncodedDocument& doc,
+                                                    std::vector<py::Ref>& keep) {
     return item_view(doc, encoded::testing::unchecked_view(doc), keep);
 }
 

@@ -6,8 +6,8 @@
 
 #include "encoded_document_writer.hpp"
 #include "encoded/fingerprints.hpp"
-#include "lib/py/encoded_item_view.hpp"
-#include "lib/py/encoded_retained.hpp"
+#include "py/encoded_item_view.hpp"
+#include "py/encoded_retained.hpp"
 #include "encoded_item_view_support.hpp"
 
 namespace tarnwick::testing {
@@ -19,8 +19,8 @@ using encoded::testing::DocumentWriter;
 using encoded::NodeTag;
 using encoded::testing::EncodedDocument;
 using encoded::RootKind;
-using lib::py::ItemView;
-using lib::py::Ref;
+using py::ItemView;
+using py::Ref;
 
 void import_writer() {
     run("import sys, os\n"
@@ -167,12 +167,12 @@ TEST(EncodedItemView, IntakeAcceptsOnlyExactMemoryviews) {
     Ref views = eval("views");
     std::array<PyObject*, 11> objects{};
     for (size_t i = 0; i < 11; ++i) objects[i] = PyList_GetItem(views.get(), static_cast<Py_ssize_t>(i));
-    auto cols = lib::py::read_encoded_columns(objects);
+    auto cols = py::read_encoded_columns(objects);
     ASSERT_TRUE(cols.ok());
     EXPECT_EQ(outcome(*cols), outcome(mixed_document().byte_columns()));
     Ref not_view = eval("b'abc'");
     objects[4] = not_view.get();
-    auto refused = lib::py::read_encoded_columns(objects);
+    auto refused = py::read_encoded_columns(objects);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message, "encoded buffer field_kinds is not an exact memoryview");
 }
@@ -203,14 +203,14 @@ TEST(EncodedRetained, BothLayoutsAreRetainedAndOthersAreNot) {
         ASSERT_TRUE(list) << take_error();
         std::array<PyObject*, 11> objects{};
         for (size_t i = 0; i < 11; ++i) objects[i] = PyList_GetItem(list.get(), static_cast<Py_ssize_t>(i));
-        auto cols = lib::py::read_encoded_columns(objects);
+        auto cols = py::read_encoded_columns(objects);
         ASSERT_TRUE(cols.ok()) << c.name << ": " << cols.error().message;
-        auto retained = lib::py::retain_column_buffers(*cols);
+        auto retained = py::retain_column_buffers(*cols);
         ASSERT_TRUE(retained.ok()) << c.name << ": " << retained.error().message;
         EXPECT_EQ(retained->has_value(), c.retained) << c.name;
         EXPECT_FALSE(PyErr_Occurred());
         if (!retained->has_value()) continue;
-        auto borrowed = lib::py::borrow_retained_columns(**retained);
+        auto borrowed = py::borrow_retained_columns(**retained);
         for (size_t i = 0; i < 11; ++i) {
             const auto& col = borrowed.columns[i];
             EXPECT_EQ(std::vector<uint8_t>(col.handle.data, col.handle.data + col.byte_length), doc.columns[i]);
@@ -245,13 +245,13 @@ TEST(EncodedRetained, RangesAreComparedByContentAcrossChunks) {
                           Case{"empty", 7, 7, true}}) {
         Ref view = eval(std::string("ranges['") + c.view + "']");
         ASSERT_TRUE(view) << take_error();
-        auto same = lib::py::retained_range_memoryview(view.get(), owner.get(), c.start, c.end);
+        auto same = py::retained_range_memoryview(view.get(), owner.get(), c.start, c.end);
         ASSERT_TRUE(same.ok()) << c.view << ": " << same.error().message;
         EXPECT_EQ(*same, c.same) << c.view << " " << c.start;
         EXPECT_FALSE(PyErr_Occurred());
     }
     Ref released = eval("ranges['released']");
-    auto refused = lib::py::retained_range_memoryview(released.get(), owner.get(), 100, 2'400'000);
+    auto refused = py::retained_range_memoryview(released.get(), owner.get(), 100, 2'400'000);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message, "encoded retained range comparison failed");
     EXPECT_FALSE(PyErr_Occurred());

@@ -5,13 +5,13 @@
 #include "../named_classes_compiler_cases.hpp"
 #include "../named_classes_roots_cases.hpp"
 #include "encoded_item_view_support.hpp"
-#include "lib/py/encoded_class_expressions_item_view.hpp"
-#include "lib/py/encoded_item_view.hpp"
+#include "py/encoded_class_expressions_item_view.hpp"
+#include "py/encoded_item_view.hpp"
 
 namespace tarnwick::testing {
 namespace {
 
-using lib::py::Ref;
+using py::Ref;
 
 TEST(NamedClassCompilerItemView, BothViewsCompileTheSameTerms) {
     const encoded::named_classes::testing::CompilerCases fixture;

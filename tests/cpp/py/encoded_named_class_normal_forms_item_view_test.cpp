@@ -3,15 +3,15 @@
 // literal, node and message as through the byte view.
 #include "../encoded_docs_fixture.hpp"
 #include "../named_classes_normal_form_support.hpp"
-#include "lib/py/encoded_item_view.hpp"
-#include "lib/py/encoded_named_classes_item_view.hpp"
+#include "py/encoded_item_view.hpp"
+#include "py/encoded_named_classes_item_view.hpp"
 #include "encoded_item_view_support.hpp"
 
 namespace tarnwick::testing {
 namespace {
 
-using lib::py::ItemView;
-using lib::py::Ref;
+using py::ItemView;
+using py::Ref;
 
 TEST(NamedClassNormalFormsItemView, BothViewsGiveTheSameNormalForms) {
     const encoded::named_classes::testing::NormalFormDocument fixture;

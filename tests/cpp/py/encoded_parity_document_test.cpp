@@ -11,24 +11,24 @@
 #include "encoded/permanent_program/parity.hpp"
 #include "encoded/slices/slice_program.hpp"
 #include "input_document_writer.hpp"
-#include "lib/py/encoded_probe_programs.hpp"
-#include "lib/py/encoded_slices.hpp"
-#include "lib/py/cancellation_handle.hpp"
-#include "lib/py/encoded_slices_probes.hpp"
-#include "lib/py/native_session.hpp"
+#include "py/encoded_probe_programs.hpp"
+#include "py/encoded_slices.hpp"
+#include "py/cancellation_handle.hpp"
+#include "py/encoded_slices_probes.hpp"
+#include "py/native_session.hpp"
 #include "py_test_support.hpp"
 
 namespace tarnwick::testing {
 namespace {
 
-using lib::py::Ref;
+using py::Ref;
 namespace permanent = encoded::permanent_program;
 
-PyMethodDef kCreateSessionDef = {"create_session", TW_FASTCALL(lib::py::create_session), METH_FASTCALL | METH_KEYWORDS,
+PyMethodDef kCreateSessionDef = {"create_session", TW_FASTCALL(py::create_session), METH_FASTCALL | METH_KEYWORDS,
                                  nullptr};
 
 PyMethodDef kParityDef = {"_encoded_permanent_program_parity_v1",
-                          TW_FASTCALL(lib::py::encoded_permanent_program_parity), METH_FASTCALL | METH_KEYWORDS,
+                          TW_FASTCALL(py::encoded_permanent_program_parity), METH_FASTCALL | METH_KEYWORDS,
                           nullptr};
 
 // An ontology that reaches every fact polarity and the role model: a role
@@ -97,7 +97,7 @@ void set_up() {
     ASSERT_EQ(PyDict_SetItemString(globals.get(), "parity", probe.get()), 0);
     ASSERT_EQ(PyDict_SetItemString(globals.get(), "create_session", create.get()), 0);
     ASSERT_EQ(PyDict_SetItemString(globals.get(), "CancellationHandle",
-                                   reinterpret_cast<PyObject*>(lib::py::cancellation_handle_type())),
+                                   reinterpret_cast<PyObject*>(py::cancellation_handle_type())),
               0);
 }
 
@@ -107,12 +107,12 @@ void set_up() {
 permanent::AssembledProgram assembled_from(const std::string& name) {
     Ref slices = eval(name);
     EXPECT_TRUE(slices) << take_error();
-    auto programs = lib::py::extract_slice_programs(slices.get());
+    auto programs = py::extract_slice_programs(slices.get());
     EXPECT_TRUE(programs.ok());
     permanent::ParityCheckpoints checkpoints;
     encoded::named_classes::Digest ns{};
     for (size_t i = 0; i < ns.size(); ++i) ns[i] = static_cast<uint8_t>(i);
-    auto output = lib::py::compile_slice_program_parity(programs->slices, ns, checkpoints);
+    auto output = py::compile_slice_program_parity(programs->slices, ns, checkpoints);
     EXPECT_TRUE(output.ok()) << output.error().message;
     auto assembled = permanent::assemble_permanent_program(
         encoded::slices::permanent_program_input(std::move(output).value()), {}, checkpoints);

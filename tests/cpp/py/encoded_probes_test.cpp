@@ -9,15 +9,15 @@
 
 #include "encoded/symbols/extraction.hpp"
 #include "encoded/symbols/manifest.hpp"
-#include "lib/py/encoded_probes.hpp"
+#include "py/encoded_probes.hpp"
 #include "py_test_support.hpp"
 
 namespace tarnwick::testing {
 namespace {
 
-using lib::py::Ref;
+using py::Ref;
 
-PyMethodDef kProbeDef = {"_encoded_symbol_manifest_v1", TW_FASTCALL(lib::py::encoded_symbol_manifest),
+PyMethodDef kProbeDef = {"_encoded_symbol_manifest_v1", TW_FASTCALL(py::encoded_symbol_manifest),
                          METH_FASTCALL | METH_KEYWORDS, nullptr};
 
 void set_up() {

@@ -10,15 +10,15 @@
 #include "encoded/profile/object_property_rows.hpp"
 #include "encoded/profile/simple_role_requirements.hpp"
 #include "encoded_item_view_support.hpp"
-#include "lib/py/encoded_profile_roles_item_view.hpp"
+#include "py/encoded_profile_roles_item_view.hpp"
 
 namespace tarnwick::testing {
 namespace {
 
 using encoded::ByteView;
 using encoded::EncodedView;
-using lib::py::ItemView;
-using lib::py::Ref;
+using py::ItemView;
+using py::Ref;
 namespace profile = encoded::profile;
 namespace rt = encoded::roles::testing;
 
@@ -73,11 +73,11 @@ Collected by_items(const EncodedView<ItemView>& view) {
         view,
         [&](const auto& v, uint32_t id, profile::ProfileRoleRows rows, std::span<const uint8_t> key,
             const profile::ProvenanceDigest& p, profile::ProfileBudget& budget) {
-            return lib::py::collect_profile_object_property_axiom_cancellable(v, id, rows, key, p, budget, hook);
+            return py::collect_profile_object_property_axiom_cancellable(v, id, rows, key, p, budget, hook);
         },
         [&](const auto& v, uint32_t id, std::string_view c, const profile::ProvenanceDigest& p,
             std::vector<profile::ProfileSimpleRoleRequirement>& rows, profile::ProfileBudget& budget) {
-            return lib::py::collect_simple_role_requirements_cancellable(v, id, c, p, rows, budget, hook);
+            return py::collect_simple_role_requirements_cancellable(v, id, c, p, rows, budget, hook);
         });
 }
 

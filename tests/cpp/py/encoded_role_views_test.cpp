@@ -6,8 +6,8 @@
 #include <string>
 
 #include "../encoded_role_pipeline_support.hpp"
-#include "lib/py/encoded_item_view.hpp"
-#include "lib/py/encoded_roles_item_view.hpp"
+#include "py/encoded_item_view.hpp"
+#include "py/encoded_roles_item_view.hpp"
 #include "encoded_item_view_support.hpp"
 
 namespace tarnwick::testing {
@@ -16,8 +16,8 @@ namespace {
 using encoded::ByteView;
 using encoded::roles::testing::AxiomKind;
 using encoded::roles::testing::RoleOutputs;
-using lib::py::ItemView;
-using lib::py::Ref;
+using py::ItemView;
+using py::Ref;
 namespace rt = encoded::roles::testing;
 
 TEST(EncodedRoleViews, BothViewsGiveTheSameRoleRecords) {

@@ -4,7 +4,7 @@
 #include <random>
 
 #include "../encoded_roles_support.hpp"
-#include "lib/py/encoded_roles_item_view.hpp"
+#include "py/encoded_roles_item_view.hpp"
 #include "encoded_item_view_support.hpp"
 
 namespace tarnwick::testing {
@@ -16,8 +16,8 @@ using encoded::roles::testing::compile_roles;
 using encoded::roles::testing::RoleRecords;
 using encoded::testing::DocumentWriter;
 using encoded::testing::EncodedDocument;
-using lib::py::ItemView;
-using lib::py::Ref;
+using py::ItemView;
+using py::Ref;
 
 void expect_same_records(const RoleRecords& a, const RoleRecords& b) {
     EXPECT_EQ(a.objects, b.objects);

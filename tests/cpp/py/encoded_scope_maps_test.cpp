@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "encoded/slices/anonymous_scope_maps.hpp"
-#include "lib/py/encoded_item_view.hpp"
+#include "py/encoded_item_view.hpp"
 #include "py_test_support.hpp"
 
 namespace tarnwick::testing {
@@ -17,8 +17,8 @@ using encoded::ByteView;
 using encoded::Scope;
 using encoded::slices::decode_anonymous_scope_maps;
 using encoded::slices::ScopeMapColumn;
-using lib::py::ItemView;
-using lib::py::Ref;
+using py::ItemView;
+using py::Ref;
 using Bytes = std::vector<uint8_t>;
 
 // A scope of zeros with the given bytes set.

@@ -13,16 +13,16 @@
 #include "encoded/symbols/transaction.hpp"
 #include "input_wire/config.hpp"
 #include "input_wire/program.hpp"
-#include "lib/py/encoded_item_view.hpp"
-#include "lib/py/encoded_retained.hpp"
-#include "lib/py/encoded_slice_symbols_item_view.hpp"
+#include "py/encoded_item_view.hpp"
+#include "py/encoded_retained.hpp"
+#include "py/encoded_slice_symbols_item_view.hpp"
 #include "py_test_support.hpp"
 
 namespace tarnwick::testing {
 namespace {
 
 using encoded::ByteView;
-using lib::py::Ref;
+using py::Ref;
 using Bytes = std::vector<uint8_t>;
 
 void import_writers() {
@@ -285,9 +285,9 @@ TEST(EncodedSessionWriters, RoadsAreTheOnesAsked) {
             PyObject* record = PyTuple_GetItem(program.get(), s);
             std::array<PyObject*, 11> objects{};
             for (size_t c = 0; c < 11; ++c) objects[c] = PyTuple_GetItem(record, static_cast<Py_ssize_t>(c + 4));
-            auto columns = lib::py::read_encoded_columns(objects);
+            auto columns = py::read_encoded_columns(objects);
             ASSERT_TRUE(columns.ok()) << road << ": " << columns.error().message;
-            auto kept = lib::py::retain_column_buffers(*columns);
+            auto kept = py::retain_column_buffers(*columns);
             ASSERT_TRUE(kept.ok());
             EXPECT_EQ(kept->has_value(), retained) << road;
             if (road == "shared") {
@@ -312,18 +312,18 @@ TEST(EncodedSessionWriters, ItemViewSymbolTransactionMatchesTheByteView) {
         ASSERT_NE(program, nullptr);
         const std::vector<OwnedSlice> owned = owned_slices(program);
         std::vector<encoded::symbols::EncodedSlice<ByteView>> byte_slices;
-        std::vector<encoded::symbols::EncodedSlice<lib::py::ItemView>> item_slices;
+        std::vector<encoded::symbols::EncodedSlice<py::ItemView>> item_slices;
         for (Py_ssize_t s = 0; s < PyTuple_Size(program); ++s) {
             PyObject* record = PyTuple_GetItem(program, s);
             const OwnedSlice& o = owned[static_cast<size_t>(s)];
             encoded::symbols::EncodedSlice<ByteView> b;
-            encoded::symbols::EncodedSlice<lib::py::ItemView> i;
+            encoded::symbols::EncodedSlice<py::ItemView> i;
             std::array<PyObject*, 11> objects{};
             for (size_t c = 0; c < 11; ++c) {
                 objects[c] = PyTuple_GetItem(record, static_cast<Py_ssize_t>(c + 4));
                 b.columns.columns[c] = {handle(o.columns[c]), o.columns[c].size()};
             }
-            auto columns = lib::py::read_encoded_columns(objects);
+            auto columns = py::read_encoded_columns(objects);
             ASSERT_TRUE(columns.ok());
             i.columns = *columns;
             b.root_postings = handle(o.postings);

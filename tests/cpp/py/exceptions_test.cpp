@@ -1,6 +1,6 @@
 // The conversion of error records into exceptions of "tarnwick.exceptions":
 // the exact call each kind makes, the mapping failures, and the real classes.
-#include "lib/py/exceptions.hpp"
+#include "py/exceptions.hpp"
 
 #include "py_test_support.hpp"
 
@@ -45,11 +45,11 @@ else:
     // repr of the recorded (class, args, kwargs), or "<type>: <text>" of a
     // mapping failure.
     std::string call_of(NativeError error) {
-        lib::py::Ref exception = lib::py::native_error_to_exception(std::move(error));
+        py::Ref exception = py::native_error_to_exception(std::move(error));
         EXPECT_TRUE(exception);
         PyObject* dict = PyDict_New();
         PyDict_SetItemString(dict, "e", exception.get());
-        lib::py::Ref repr = lib::py::Ref::steal(PyRun_String(
+        py::Ref repr = py::Ref::steal(PyRun_String(
             "repr(e.call) if hasattr(e, 'call') else type(e).__name__ + ': ' + str(e)", Py_eval_input,
             PyEval_GetBuiltins(), dict));
         Py_DECREF(dict);
@@ -158,15 +158,15 @@ TEST(PackageExceptions, EveryKindBuildsTheRealClassWithItsAttributes) {
         auto error = lib::make_native_error(static_cast<ExceptionKind>(kind), "CODE", "message text");
         error.details = {{"issue_count", "2"}, {"rule_ids", "R1"}, {"feature_id", "feat"}, {"limit", "max_x"},
                          {"observed", "9"}, {"allowed", "8"}};
-        lib::py::Ref exception = lib::py::native_error_to_exception(std::move(error));
+        py::Ref exception = py::native_error_to_exception(std::move(error));
         ASSERT_TRUE(exception);
-        std::string type = str_of(lib::py::Ref::steal(PyObject_GetAttrString(
+        std::string type = str_of(py::Ref::steal(PyObject_GetAttrString(
                                       reinterpret_cast<PyObject*>(Py_TYPE(exception.get())), "__name__"))
                                       .get());
         EXPECT_EQ(type, lib::exception_class_name(static_cast<ExceptionKind>(kind)));
         EXPECT_EQ(str_of(exception.get()), "message text");
         auto attr = [&](const char* name) {
-            lib::py::Ref value = lib::py::Ref::steal(PyObject_GetAttrString(exception.get(), name));
+            py::Ref value = py::Ref::steal(PyObject_GetAttrString(exception.get(), name));
             if (!value) return take_error();
             return str_of(value.get());
         };

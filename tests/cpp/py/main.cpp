@@ -18,12 +18,12 @@ PyObject* globals() {
 
 void release_namespace() { Py_CLEAR(namespace_dict); }
 
-lib::py::Ref eval(const std::string& expression) {
-    return lib::py::Ref::steal(PyRun_String(expression.c_str(), Py_eval_input, globals(), globals()));
+py::Ref eval(const std::string& expression) {
+    return py::Ref::steal(PyRun_String(expression.c_str(), Py_eval_input, globals(), globals()));
 }
 
 void run(const std::string& statements) {
-    lib::py::Ref result = lib::py::Ref::steal(PyRun_String(statements.c_str(), Py_file_input, globals(), globals()));
+    py::Ref result = py::Ref::steal(PyRun_String(statements.c_str(), Py_file_input, globals(), globals()));
     if (!result) {
         PyErr_Print();
         FAIL() << "python statements failed: " << statements;
@@ -31,7 +31,7 @@ void run(const std::string& statements) {
 }
 
 std::string str_of(PyObject* object) {
-    lib::py::Ref text = lib::py::Ref::steal(PyObject_Str(object));
+    py::Ref text = py::Ref::steal(PyObject_Str(object));
     if (!text) {
         PyErr_Clear();
         return "<error>";
@@ -44,7 +44,7 @@ std::string take_error() {
     PyErr_Fetch(&type, &value, &traceback);
     if (!type) return "";
     PyErr_NormalizeException(&type, &value, &traceback);
-    lib::py::Ref name = lib::py::Ref::steal(PyObject_GetAttrString(type, "__qualname__"));
+    py::Ref name = py::Ref::steal(PyObject_GetAttrString(type, "__qualname__"));
     std::string out = str_of(name.get()) + ": " + str_of(value);
     Py_XDECREF(type);
     Py_XDECREF(value);

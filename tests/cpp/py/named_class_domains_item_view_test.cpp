@@ -11,21 +11,21 @@
 #include "encoded/roles/object_roles.hpp"
 #include "encoded_document_generator.hpp"
 #include "encoded_item_view_support.hpp"
-#include "lib/py/encoded_named_class_domains_item_view.hpp"
+#include "py/encoded_named_class_domains_item_view.hpp"
 
 namespace tarnwick::testing {
 namespace {
 
 using encoded::named_classes::NamedClassLimits;
 namespace nc = encoded::named_classes::testing;
-using lib::py::Ref;
+using py::Ref;
 
 struct Views {
     nc::DomainNodes n;
     encoded::testing::DocumentWriter w;
     encoded::testing::EncodedDocument doc;
     encoded::EncodedView<encoded::ByteView> bytes;
-    encoded::EncodedView<lib::py::ItemView> items;
+    encoded::EncodedView<py::ItemView> items;
     std::vector<Ref> keep;
 
     explicit Views(bool substitute) : w(nc::domain_writer(n, substitute)) {

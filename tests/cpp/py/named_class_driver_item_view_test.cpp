@@ -4,7 +4,7 @@
 // limit stops the compile.
 #include "../named_class_driver_support.hpp"
 #include "encoded_item_view_support.hpp"
-#include "lib/py/encoded_named_class_driver_item_view.hpp"
+#include "py/encoded_named_class_driver_item_view.hpp"
 
 namespace tarnwick::testing {
 namespace {
@@ -13,7 +13,7 @@ using encoded::named_classes::NamedClassLimits;
 using encoded::named_classes::testing::compile_slice;
 using encoded::named_classes::testing::program_transcript;
 using encoded::testing::DocumentWriter;
-using lib::py::Ref;
+using py::Ref;
 using W = DocumentWriter;
 using encoded::NodeTag;
 

@@ -3,7 +3,7 @@
 // and messages as through the byte view, with and without scope maps.
 #include "../named_class_handlers_support.hpp"
 #include "encoded_item_view_support.hpp"
-#include "lib/py/encoded_named_class_handlers_item_view.hpp"
+#include "py/encoded_named_class_handlers_item_view.hpp"
 
 namespace tarnwick::testing {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 using encoded::named_classes::testing::handler_transcript;
 using encoded::named_classes::testing::HandlerDocument;
 using encoded::named_classes::testing::without_digest;
-using lib::py::Ref;
+using py::Ref;
 
 TEST(NamedClassHandlersItemView, BothViewsGiveTheSameRecords) {
     const HandlerDocument doc(7);

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "../named_class_readers_support.hpp"
-#include "lib/py/encoded_named_classes_item_view.hpp"
+#include "py/encoded_named_classes_item_view.hpp"
 #include "encoded_item_view_support.hpp"
 
 namespace tarnwick::testing {
@@ -16,8 +16,8 @@ using encoded::NodeTag;
 using encoded::named_classes::testing::DocumentWriter;
 using encoded::named_classes::testing::EncodedDocument;
 using encoded::named_classes::testing::ReaderNodes;
-using lib::py::ItemView;
-using lib::py::Ref;
+using py::ItemView;
+using py::Ref;
 
 // The symbols come from the intact document through the byte view, so a
 // damaged column is read by both views against the same symbols.

@@ -10,7 +10,7 @@ namespace tarnwick::testing {
 namespace {
 
 using encoded::testing::EncodedDocument;
-using lib::py::Ref;
+using py::Ref;
 
 std::string transcript_both(const EncodedDocument& doc) {
     std::vector<Ref> keep;

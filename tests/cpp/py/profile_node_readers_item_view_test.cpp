@@ -8,7 +8,7 @@
 
 #include "../profile_readers_support.hpp"
 #include "encoded_item_view_support.hpp"
-#include "lib/py/encoded_profile_item_view.hpp"
+#include "py/encoded_profile_item_view.hpp"
 
 namespace tarnwick::testing {
 namespace {
@@ -19,8 +19,8 @@ using encoded::profile::ProfileBudget;
 using encoded::profile::testing::DocumentWriter;
 using encoded::profile::testing::EncodedDocument;
 using encoded::profile::testing::ProfileReaderNodes;
-using lib::py::ItemView;
-using lib::py::Ref;
+using py::ItemView;
+using py::Ref;
 
 std::string transcript_both(const EncodedDocument& doc, encoded::AnonymousScopeMaps maps) {
     std::vector<Ref> keep;

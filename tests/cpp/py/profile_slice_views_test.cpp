@@ -8,7 +8,7 @@
 
 #include "encoded/slices/profile_slice_program.hpp"
 #include "encoded_item_view_support.hpp"
-#include "lib/py/encoded_slices.hpp"
+#include "py/encoded_slices.hpp"
 
 namespace tarnwick::testing {
 namespace {
@@ -16,8 +16,8 @@ namespace {
 using encoded::ByteView;
 using encoded::NodeTag;
 using encoded::RootKind;
-using lib::py::ItemView;
-using lib::py::Ref;
+using py::ItemView;
+using py::Ref;
 namespace profile = encoded::profile;
 using W = encoded::testing::DocumentWriter;
 using Doc = encoded::testing::EncodedDocument;
@@ -98,11 +98,11 @@ TEST(ProfileSliceViews, RetainedAndItemSlicesGiveOneProgram) {
             if (rng() % 2) first.push_back(r);
         Ref slices = slices_of(slice_record(one, 1, first), slice_record(one, first.size() == roots ? 1 : 2, first),
                                slice_record(two, 0, {}));
-        auto programs = lib::py::extract_slice_programs(slices.get());
+        auto programs = py::extract_slice_programs(slices.get());
         ASSERT_TRUE(programs.ok()) << programs.error().message;
-        auto retained = lib::py::retain_slice_buffers(*programs);
+        auto retained = py::retain_slice_buffers(*programs);
         ASSERT_TRUE(retained.ok() && retained->has_value());
-        auto byte_slices = lib::py::collect_retained_slice_inputs(**retained);
+        auto byte_slices = py::collect_retained_slice_inputs(**retained);
         ASSERT_TRUE(byte_slices.ok());
         profile::CancellableProfileHook hook;
         auto by_items = encoded::slices::run_profile_slices(
@@ -122,15 +122,15 @@ TEST(ProfileSliceViews, AWritableOwnerIsNotRetained) {
     w.axiom(w.declaration(w.entity("class", "urn:A")));
     const Doc doc = w.finish();
     Ref slices = slices_of(slice_record(doc, 0, {}), slice_record(doc, 0, {}, true));
-    auto programs = lib::py::extract_slice_programs(slices.get());
+    auto programs = py::extract_slice_programs(slices.get());
     ASSERT_TRUE(programs.ok()) << programs.error().message;
-    auto retained = lib::py::retain_slice_buffers(*programs);
+    auto retained = py::retain_slice_buffers(*programs);
     ASSERT_TRUE(retained.ok());
     EXPECT_FALSE(retained->has_value());
     Ref good = slices_of(slice_record(doc, 0, {}));
-    auto single = lib::py::extract_slice_programs(good.get());
+    auto single = py::extract_slice_programs(good.get());
     ASSERT_TRUE(single.ok());
-    auto kept = lib::py::retain_slice_buffers(*single);
+    auto kept = py::retain_slice_buffers(*single);
     ASSERT_TRUE(kept.ok() && kept->has_value());
 }
 

@@ -12,7 +12,7 @@
 #include "encoded/profile/walk.hpp"
 #include "encoded/profile/walk_instances.hpp"
 #include "encoded_item_view_support.hpp"
-#include "lib/py/encoded_profile_walks.hpp"
+#include "py/encoded_profile_walks.hpp"
 
 namespace tarnwick::testing {
 namespace {
@@ -22,8 +22,8 @@ using encoded::EncodedView;
 using encoded::NodeTag;
 using encoded::RootKind;
 using encoded::RootSelectionMode;
-using lib::py::ItemView;
-using lib::py::Ref;
+using py::ItemView;
+using py::Ref;
 namespace profile = encoded::profile;
 using W = encoded::testing::DocumentWriter;
 using Doc = encoded::testing::EncodedDocument;
@@ -206,7 +206,7 @@ TEST(ProfileWalkViews, BothViewsWalkToTheSameProgram) {
         auto items = encoded::validate_encoded_columns<ItemView>(item_columns(doc, keep), {});
         auto bytes = encoded::validate_encoded_columns<ByteView>(doc.byte_columns(), {});
         ASSERT_TRUE(items.ok() && bytes.ok()) << (bytes.ok() ? "" : bytes.error().message);
-        const auto by_items = lib::py::walk_profile_roots_slices_manifest(
+        const auto by_items = py::walk_profile_roots_slices_manifest(
             *items, {}, {}, {}, profile::UnsupportedDatatypePolicy::error, nullptr);
         const auto by_bytes = walk_bytes(*bytes);
         EXPECT_FALSE(PyErr_Occurred());
@@ -549,7 +549,7 @@ TEST(ProfileWalkViews, EntityRowsAgreeAcrossViewsAndSlices) {
             if (rng() % 2) half.push_back(r);
         for (const auto& selection : {profile::ProfileRootSelection{}, select(RootSelectionMode::include, half),
                                       select(RootSelectionMode::exclude, half)}) {
-            const auto by_items = lib::py::walk_profile_roots_slices_manifest(
+            const auto by_items = py::walk_profile_roots_slices_manifest(
                 *items, {}, {}, selection, profile::UnsupportedDatatypePolicy::error, nullptr);
             const auto by_bytes = walk_bytes(*bytes, selection);
             EXPECT_FALSE(PyErr_Occurred());
@@ -574,7 +574,7 @@ TEST(ProfileWalkViews, BothViewsAgreeUnderEveryLimit) {
         const auto full = walk_bytes(*bytes);
         ASSERT_TRUE(full.ok()) << outcome(full);
         auto agree = [&](const profile::ProfileLimits& limits, const std::string& what) {
-            const auto by_items = lib::py::walk_profile_roots_slices_manifest(
+            const auto by_items = py::walk_profile_roots_slices_manifest(
                 *items, {}, limits, {}, profile::UnsupportedDatatypePolicy::error, nullptr);
             const auto by_bytes = walk_bytes(*bytes, {}, limits);
             EXPECT_FALSE(PyErr_Occurred());

@@ -7,13 +7,13 @@
 
 #include <string>
 
-#include "lib/py/binding.hpp"
+#include "py/binding.hpp"
 
 namespace tarnwick::testing {
 
 // Evaluates a Python expression in a shared namespace (statements may be run
 // first with `run`); returns a new reference or nullptr with the error set.
-lib::py::Ref eval(const std::string& expression);
+py::Ref eval(const std::string& expression);
 void run(const std::string& statements);
 // Drops the shared namespace so that finalisation frees what tests created.
 void release_namespace();

@@ -10,15 +10,15 @@
 #include "../slice_program_support.hpp"
 #include "encoded_document_generator.hpp"
 #include "encoded_item_view_support.hpp"
-#include "lib/py/encoded_slice_program_item_view.hpp"
-#include "lib/py/encoded_slices.hpp"
+#include "py/encoded_slice_program_item_view.hpp"
+#include "py/encoded_slices.hpp"
 
 namespace tarnwick::testing {
 namespace {
 
 using encoded::ByteView;
-using lib::py::ItemView;
-using lib::py::Ref;
+using py::ItemView;
+using py::Ref;
 namespace slices = encoded::slices;
 namespace st = encoded::slices::testing;
 
@@ -103,7 +103,7 @@ Outcome run_road(std::span<const encoded::symbols::EncodedSlice<View>> given,
     if (result.ok() && result->fingerprints)
         for (const auto* digest : {&result->fingerprints->structural, &result->fingerprints->logical,
                                    &result->fingerprints->signature})
-            out.fingerprints += blocking::hex_lower(*digest) + " ";
+            out.fingerprints += common::hex_lower(*digest) + " ";
     out.text = st::outcome_text(std::move(result));
     return out;
 }
@@ -112,13 +112,13 @@ Outcome run_road(std::span<const encoded::symbols::EncodedSlice<View>> given,
 Outcome both_roads(const std::vector<st::SliceBytes>& bytes, const slices::SliceFingerprintRequest* request,
                    const encoded::named_classes::DefinitionNamespace& ns) {
     Ref argument = slices_argument(bytes);
-    auto programs = lib::py::extract_slice_programs(argument.get());
+    auto programs = py::extract_slice_programs(argument.get());
     EXPECT_TRUE(programs.ok()) << programs.error().message;
     if (!programs.ok()) return {};
-    auto retained = lib::py::retain_slice_buffers(*programs);
+    auto retained = py::retain_slice_buffers(*programs);
     EXPECT_TRUE(retained.ok() && retained->has_value());
     if (!retained.ok() || !retained->has_value()) return {};
-    auto byte_slices = lib::py::collect_retained_slice_inputs(**retained);
+    auto byte_slices = py::collect_retained_slice_inputs(**retained);
     EXPECT_TRUE(byte_slices.ok());
     const Outcome items = run_road<ItemView>(programs->slices, request, ns);
     const Outcome retained_bytes = run_road<ByteView>(*byte_slices, request, ns);

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "blocking/sha256.hpp"
 #include "common/little_endian.hpp"
+#include "common/sha256.hpp"
 #include "rules/model.hpp"
 
 namespace tarnwick::testing {
@@ -72,7 +72,7 @@ struct EncodedDocument {
     std::map<uint16_t, size_t> offsets;
 
     void rehash() {
-        auto digest = blocking::sha256_digest(std::span<const uint8_t>(bytes.data() + 72, bytes.size() - 72));
+        auto digest = common::sha256_digest(std::span<const uint8_t>(bytes.data() + 72, bytes.size() - 72));
         std::memcpy(bytes.data() + 40, digest.data(), 32);
     }
     size_t at(uint16_t kind, size_t field) const { return offsets.at(kind) + field; }

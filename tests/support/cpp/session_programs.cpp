@@ -70,11 +70,11 @@ input_wire::OntologyDocument session_document(rules::ClauseProgram program, uint
     return document;
 }
 
-lib::NativeResult<lib::session::NativeSession> construct_session(rules::ClauseProgram program, uint32_t individuals,
+lib::NativeResult<session::NativeSession> construct_session(rules::ClauseProgram program, uint32_t individuals,
                                                             std::string package_version) {
     auto cancellation = lib::new_cancellation_handle(std::nullopt, std::nullopt);
     if (!cancellation.ok()) return common::fail(std::move(cancellation).error());
-    return lib::session::construct_native_session(
+    return session::construct_native_session(
         session_document(std::move(program), individuals, std::move(package_version)), input_wire::NativeConfig{},
         std::move(cancellation).value(), std::nullopt, false);
 }

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/session/core.hpp"
 #include "rules/model.hpp"
+#include "session/core.hpp"
 
 namespace tarnwick::testing {
 
@@ -33,7 +33,7 @@ input_wire::OntologyDocument session_document(rules::ClauseProgram program, uint
 
 // A session over that document under the default configuration, without a
 // deadline.
-lib::NativeResult<lib::session::NativeSession> construct_session(rules::ClauseProgram program, uint32_t individuals,
+lib::NativeResult<session::NativeSession> construct_session(rules::ClauseProgram program, uint32_t individuals,
                                                             std::string package_version);
 
 }  // namespace tarnwick::testing

@@ -1,9 +1,0 @@
-#include "lib/py/encoded_slice_symbols_item_view.hpp"
-
-namespace tarnwick::encoded::symbols {
-
-TW_SLICE_SYMBOLS_INSTANCE(, lib::py::ItemView, NoCheckpoint)
-TW_SLICE_SYMBOLS_INSTANCE(, lib::py::ItemView, TestCheckpoint)
-TW_SLICE_SYMBOLS_INSTANCE(, lib::py::ItemView, slices::SessionCheckpoint)
-
-}  // namespace tarnwick::encoded::symbols

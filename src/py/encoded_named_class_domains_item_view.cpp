@@ -1,0 +1,37 @@
+// Item-view instantiations of the symbol stages; each is one body over the
+// view policy, so these are the only item-view copies.
+#include "py/encoded_named_class_domains_item_view.hpp"
+
+namespace tarnwick::encoded::named_classes {
+template EncodedResult<ClassExpressionSymbols> assign_class_expression_symbols<ItemView>(const
+    EncodedView<ItemView>&, const SliceSymbolContext&, std::span<const uint32_t>, AnonymousScopeMaps,
+    GeneratedClassDefinitions, NamedClassBudget&);
+template EncodedResult<rules::SymbolDomain> assign_data_range_symbols<ItemView>(const EncodedView<ItemView>&, const
+    SliceSymbolContext&, std::span<const uint32_t>, AnonymousScopeMaps, std::span<const GeneratedClassDefinition>,
+    std::span<const GeneratedDataDefinition>, std::span<const DatatypeBooleanDefinition>, NamedClassBudget&);
+template EncodedResult<std::optional<DataRangeOperand>> resolve_defining_range_symbol<ItemView>(const
+    EncodedView<ItemView>&, const SliceSymbolContext&, std::span<const rules::SymbolValue>, uint32_t,
+    AnonymousScopeMaps, NamedClassBudget&);
+template EncodedStatus emit_generated_data_boolean_definitions<ItemView>(const EncodedView<ItemView>&, const
+    SliceSymbolContext&, std::span<const rules::SymbolValue>, std::span<const GeneratedDataDefinition>,
+    AnonymousScopeMaps, std::vector<DataBooleanClause>&, NamedClassBudget&);
+template EncodedResult<IndividualSymbols> assign_individual_symbols<ItemView>(const EncodedView<ItemView>&, const
+    SliceSymbolContext&, std::span<const uint32_t>, AnonymousScopeMaps, NamedClassBudget&);
+template EncodedResult<std::vector<ObjectNominalBinding>> collect_selected_object_nominals<ItemView>(const
+    EncodedView<ItemView>&, const SliceSymbolContext&, std::span<const rules::SymbolValue>, std::span<const
+    IndividualSignatureEntry>, std::span<const GeneratedClassDefinition>, AnonymousScopeMaps, NamedClassBudget&);
+template EncodedResult<SourceLiteralSymbols> assign_source_literal_symbols<ItemView>(const EncodedView<ItemView>&,
+    const SliceSymbolContext&, std::span<const uint32_t>, NamedClassBudget&);
+template EncodedResult<std::optional<AssertionLiteral>> resolve_assertion_literal<ItemView>(const
+    EncodedView<ItemView>&, const rules::SymbolDomain&, std::span<const SourceDataIdentity>, uint32_t,
+    NamedClassBudget&);
+template EncodedResult<Digest> compile_datatype_boolean_definition_root<ItemView>(const EncodedView<ItemView>&,
+    const SliceSymbolContext&, std::span<const rules::SymbolValue>, const PlannedDatatypeBoolean&,
+    AnonymousScopeMaps, std::vector<DataBooleanClause>&, NamedClassBudget&);
+template EncodedResult<std::vector<DataRangeOperand>> polarize_datatype_boolean_literals<ItemView>(const
+    EncodedView<ItemView>&, const SliceSymbolContext&, std::span<const rules::SymbolValue>, std::span<const
+    DataDefinitionOperand>, AnonymousScopeMaps, NamedClassBudget&);
+template EncodedResult<std::vector<DefinedDatatypePair>> collect_defined_datatypes<ItemView>(const
+    EncodedView<ItemView>&, const SliceSymbolContext&, std::span<const symbols::DispatchedRoot>, std::span<const
+    rules::SymbolValue>, std::span<const PlannedDatatypeBoolean>, AnonymousScopeMaps, NamedClassBudget&);
+}  // namespace tarnwick::encoded::named_classes
