@@ -164,14 +164,20 @@ TEST(PackageExceptions, EveryKindBuildsTheRealClassWithItsAttributes) {
                                       reinterpret_cast<PyObject*>(Py_TYPE(exception.get())), "__name__"))
                                       .get());
         EXPECT_EQ(type, lib::exception_class_name(static_cast<ExceptionKind>(kind)));
-        EXPECT_EQ(str_of(exception.get()), "message text");
         auto attr = [&](const char* name) {
             py::Ref value = py::Ref::steal(PyObject_GetAttrString(exception.get(), name));
             if (!value) return take_error();
             return str_of(value.get());
         };
+        EXPECT_EQ(attr("message"), "message text");
+        if (static_cast<ExceptionKind>(kind) != ExceptionKind::ResourceLimitError) {
+            EXPECT_EQ(str_of(exception.get()), "message text");
+        }
         switch (static_cast<ExceptionKind>(kind)) {
             case ExceptionKind::ResourceLimitError:
+                // A limit error's text adds the limit, its figures and what raises it.
+                EXPECT_EQ(str_of(exception.get()), "message text: limit max_x (reached 9, allowed 8); the core fixes "
+                                                   "this limit; no configuration field raises it");
                 EXPECT_EQ(attr("limit"), "max_x");
                 EXPECT_EQ(attr("observed"), "9");
                 EXPECT_EQ(attr("allowed"), "8");
