@@ -319,22 +319,28 @@ uint64_t reading_budget(uint64_t n) { return sat_add(sat_mul(n, 16), 1024); }
 // element but the top is known to be below the bottom, when each is merged
 // into it without a test. Reading would then cost model queries the search
 // never runs.
-bool search_would_test(const std::vector<std::vector<uint32_t>>& told, uint32_t top, uint32_t bottom) {
+NativeResult<bool> search_would_test(const std::vector<std::vector<uint32_t>>& told, uint32_t top, uint32_t bottom,
+                                     OperationControl& control, uint64_t& steps) {
     const uint64_t n = told.size();
     std::vector<std::vector<uint32_t>> below(n);
     for (uint64_t i = 0; i < n; ++i)
-        for (uint32_t s : told[i]) below[s].push_back(static_cast<uint32_t>(i));
+        for (uint32_t s : told[i]) {
+            TW_TRY_STATUS(graph_step(steps, control));
+            below[s].push_back(static_cast<uint32_t>(i));
+        }
     std::vector<bool> reached(n, false);
     std::vector<uint32_t> stack{bottom};
     reached[bottom] = true;
     while (!stack.empty()) {
         const uint32_t x = stack.back();
         stack.pop_back();
-        for (uint32_t c : below[x])
+        for (uint32_t c : below[x]) {
+            TW_TRY_STATUS(graph_step(steps, control));
             if (!reached[c]) {
                 reached[c] = true;
                 stack.push_back(c);
             }
+        }
     }
     for (uint64_t i = 0; i < n; ++i)
         if (i != top && !reached[i]) return true;
@@ -352,13 +358,16 @@ NativeResult<std::optional<ReadHierarchy>> read_hierarchy(const ClassificationRe
     const auto bottom = position_in(elements, request.bottom);
     if (!top || !bottom) return common::fail(native_invariant_error("classification top or bottom disappeared"));
     std::vector<std::vector<uint32_t>> told(n);
+    uint64_t steps = 0;
     for (const Pair& p : known) {
+        TW_TRY_STATUS(graph_step(steps, control));
         const auto c = position_in(elements, p.first);
         const auto s = position_in(elements, p.second);
         if (!c || !s) return common::fail(native_invariant_error("known classification relation is absent"));
         told[*c].push_back(*s);
     }
-    if (!search_would_test(told, *top, *bottom)) return None();
+    TW_TRY_ASSIGN(const bool tests, search_would_test(told, *top, *bottom, control, steps));
+    if (!tests) return None();
     const uint64_t budget = open_budget(n);
     TW_TRY_ASSIGN(std::optional<SubsumerReading> reading,
                   tester.read_subsumers(elements, reading_budget(n), control));
@@ -403,7 +412,6 @@ NativeResult<std::optional<ReadHierarchy>> read_hierarchy(const ClassificationRe
     // the rules run until nothing changes; what stays open goes to the
     // tester in one batch.
     std::vector<std::pair<uint32_t, uint32_t>> pending;  // (element, class), ascending
-    uint64_t steps = 0;
     for (uint64_t i = 0; i < n; ++i) {
         if (low[i]) continue;
         for (uint32_t o : (*reading)[i].open) {
@@ -427,7 +435,7 @@ NativeResult<std::optional<ReadHierarchy>> read_hierarchy(const ClassificationRe
     };
     // Each round settles a pair or ends; past a few rounds' worth of work on
     // every pair the closure is deep, and the search goes by the hierarchy.
-    const uint64_t work = sat_mul(sat_add(sat_add(total, pending.size()), n), 64);
+    const uint64_t work = sat_add(steps, sat_mul(sat_add(sat_add(total, pending.size()), n), 64));
     for (bool changed = !pending.empty(); changed;) {
         changed = false;
         if (steps > work) return None();

@@ -409,6 +409,37 @@ TEST(ServicesClassification, HierarchyFromReadSubsumersMatchesTheSearch) {
     }
 }
 
+// Interrupted at any poll, classification from a reading fails with the
+// interruption and leaves no cache operation open; given every poll it
+// finishes with the preorder's hierarchy.
+TEST(ServicesClassification, HierarchyFromReadSubsumersStopsAtEveryPoll) {
+    std::mt19937 rng(606);
+    Problem pr = random_problem(rng, 40);
+    ReadingTester full(pr, Reading::exact, 1);
+    Control counting;
+    ClassificationCache first;
+    auto whole = run_classification(request_of(pr, false), {{}, 0, ClassificationKind::Classes}, first, counting, full);
+    ASSERT_TRUE(whole.ok()) << whole.error().message;
+    ASSERT_EQ(full.readings, 1u);
+    ASSERT_GT(counting.polls, 4u);
+    for (uint64_t stop = 1; stop <= counting.polls + 1; ++stop) {
+        ReadingTester tester(pr, Reading::exact, 1);
+        Control control;
+        control.fail_at = stop;
+        ClassificationCache cache;
+        auto outcome = run_classification(request_of(pr, false), {{}, 0, ClassificationKind::Classes}, cache, control,
+                                          tester);
+        if (stop <= counting.polls) {
+            ASSERT_FALSE(outcome.ok()) << "stop " << stop;
+            EXPECT_EQ(outcome.error().code, "REASONER_INTERRUPTED") << "stop " << stop;
+        } else {
+            ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+            EXPECT_EQ(*outcome->hierarchy, brute_force(pr.order, pr.top, pr.bottom));
+        }
+        EXPECT_FALSE(cache.active) << "stop " << stop;
+    }
+}
+
 TEST(ServicesClassification, ToldQuotientMatchesBruteForceOfTheToldClosure) {
     std::mt19937 rng(99);
     for (int round = 0; round < 300; ++round) {
