@@ -7,6 +7,12 @@
 // positive answers and their closure settle almost every pair, and the rest
 // of one search round goes to the engine as a single batch, so the number of
 // engine round trips is bounded by the number of search rounds.
+//
+// Where the tester can read every element's subsumers without a test (as
+// class models do when they settle their classes), the hierarchy is formed
+// from those sets instead, at a cost about their total size: asking the
+// search's pairs one by one would cost about the square of the element count
+// on a hierarchy that the models already settle.
 #pragma once
 
 #include <array>
