@@ -47,6 +47,7 @@ namespace rz = services::realization;
 namespace q = services::queries;
 
 constexpr uint64_t kU32Max = std::numeric_limits<uint32_t>::max();
+constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
 constexpr uint64_t kServiceMemoryCap = 2'147'483'648ull;
 
 using lib::wire_invalid_error;
@@ -206,25 +207,12 @@ public:
         top_ = top;
     }
 
+    // Lets the whole hierarchy be read from the class models where they
+    // settle every class's subsumers (see `read_subsumers`).
+    void read_hierarchy_from_models() { read_hierarchy_ = true; }
+
     NativeResult<std::vector<bool>> test(const std::vector<Pair>& pairs, OperationControl& control) override {
-        TW_TRY_STATUS(control.poll_operation_control());
-        if (skip_abox_ && !abox_free_) {
-            // The session engine is not touched while its queries run
-            // elsewhere, so what it holds is measured once and added to
-            // everything the other engine reports.
-            {
-                TW_TRY_ASSIGN(session::EngineOperation scoped, session::EngineOperation::begin(engine_));
-                TW_TRY_ASSIGN(session_memory_, engine_.backend->estimate_tableau_memory());
-            }
-            AddedMemoryControl added(control, session_memory_);
-            TW_TRY_ASSIGN(abox_free_, build_abox_free_engine(program_, configuration_, engine_, added, cancellation_));
-            skip_abox_ = abox_free_.has_value();
-        }
-        if (elements_ && !models_tried_) {
-            models_tried_ = true;
-            TW_TRY_STATUS(build_class_models(control));
-        }
-        if (role_models_ && !role_facts_read_) TW_TRY_STATUS(read_role_facts());
+        TW_TRY_STATUS(prepare(control));
         std::vector<bool> answers(pairs.size(), false);
         std::vector<size_t> open;
         for (size_t i = 0; i < pairs.size(); ++i) {
@@ -260,6 +248,127 @@ public:
         }
         TW_TRY_STATUS(control.poll_operation_control());
         return answers;
+    }
+
+    // What every test and reading needs first: the assertion-free engine
+    // where the queries may skip the assertions, the class models and the
+    // edge predicates.
+    NativeStatus prepare(OperationControl& control) {
+        TW_TRY_STATUS(control.poll_operation_control());
+        if (skip_abox_ && !abox_free_) {
+            // The session engine is not touched while its queries run
+            // elsewhere, so what it holds is measured once and added to
+            // everything the other engine reports.
+            {
+                TW_TRY_ASSIGN(session::EngineOperation scoped, session::EngineOperation::begin(engine_));
+                TW_TRY_ASSIGN(session_memory_, engine_.backend->estimate_tableau_memory());
+            }
+            AddedMemoryControl added(control, session_memory_);
+            TW_TRY_ASSIGN(abox_free_, build_abox_free_engine(program_, configuration_, engine_, added, cancellation_));
+            skip_abox_ = abox_free_.has_value();
+        }
+        if (elements_ && !models_tried_) {
+            models_tried_ = true;
+            TW_TRY_STATUS(build_class_models(control));
+        }
+        if (role_models_ && !role_facts_read_) TW_TRY_STATUS(read_role_facts());
+        return {};
+    }
+
+    // Each class's subsumers as its models settle them: the pairs `test`
+    // would answer from the models without a query. A pair (sub, sup) can
+    // have any other answer than false only when the class of `sup` is one
+    // of a fact at a witness node of `sub`, reads its negation or has
+    // several predicates; every other class is outside `sub` in the first
+    // of its models with a witness node, which refutes the pair. So only
+    // those few pairs are asked of the models, and the reading costs about
+    // the size of the witnesses' facts. A reading leaves open what the
+    // models may settle: `test` answers those pairs as it always does.
+    NativeResult<std::optional<cls::SubsumerReading>> read_subsumers(const std::vector<uint32_t>& elements,
+                                                                     uint64_t open_budget,
+                                                                     OperationControl& control) override {
+        using None = std::optional<cls::SubsumerReading>;
+        if (!read_hierarchy_ || !elements_ || role_models_) return None();
+        TW_TRY_STATUS(prepare(control));
+        if (!models_built_) return None();
+        const uint64_t n = elements.size();
+        auto position = [&](uint32_t id) -> std::optional<uint32_t> {
+            auto it = std::lower_bound(elements.begin(), elements.end(), id);
+            if (it == elements.end() || *it != id) return std::nullopt;
+            return static_cast<uint32_t>(it - elements.begin());
+        };
+        std::unordered_map<uint32_t, uint32_t> class_of;  // concept predicate -> its class
+        std::vector<uint32_t> always;                     // classes every class asks
+        for (const auto& [cls, predicates] : positive_) {
+            for (uint32_t p : predicates) class_of.emplace(p, cls);
+            if (predicates.size() > 1) always.push_back(cls);
+        }
+        for (uint32_t cls : negation_read_)
+            if (positive_.find(cls) == positive_.end() || positive_.at(cls).size() <= 1) always.push_back(cls);
+        std::vector<uint32_t> always_positions;
+        for (uint32_t cls : always)
+            if (auto at = position(cls)) always_positions.push_back(*at);
+        std::sort(always_positions.begin(), always_positions.end());
+        always_positions.erase(std::unique(always_positions.begin(), always_positions.end()), always_positions.end());
+        cls::SubsumerReading reading(n);
+        std::vector<uint64_t> asked(n, std::numeric_limits<uint64_t>::max());
+        std::vector<uint32_t> candidates;
+        uint64_t open = 0, steps = 0, held = 0;
+        auto step = [&]() -> NativeStatus {
+            if (++steps % 1024 == 0) return control.poll_operation_control();
+            return {};
+        };
+        for (uint64_t k = 0; k < n; ++k) {
+            const uint32_t sub = elements[k];
+            cls::ElementSubsumers& out = reading[k];
+            out.read = true;
+            if (sub == bottom_ || unsatisfiable_.count(sub)) {
+                out.unsatisfiable = true;
+                continue;
+            }
+            auto found = models_.find(sub);
+            if (found == models_.end() || found->second.empty()) return None();
+            candidates.assign(always_positions.begin(), always_positions.end());
+            for (uint32_t at : candidates) asked[at] = k;
+            bool witnessed = false;
+            for (const ClassModel& m : found->second) {
+                const native_tableau::TableauModelView& view = views_[m.view];
+                const std::optional<uint64_t> node = view.node_of(m.witness);
+                if (!node) continue;
+                witnessed = true;
+                for (uint32_t p : view.unary_predicates(*node)) {
+                    TW_TRY_STATUS(step());
+                    auto cls = class_of.find(p);
+                    if (cls == class_of.end()) continue;
+                    const auto at = position(cls->second);
+                    if (at && asked[*at] != k) {
+                        asked[*at] = k;
+                        candidates.push_back(*at);
+                    }
+                }
+            }
+            if (!witnessed) return None();
+            for (uint32_t at : candidates) {
+                TW_TRY_STATUS(step());
+                const uint32_t sup = elements[at];
+                if (sup == sub || sup == top_) continue;
+                // A pair that only another class's witness settles stays
+                // open: the known subsumers settle most such pairs, and
+                // `test` looks at the other witnesses for the rest.
+                const std::optional<bool> answer = model_answer(Pair{sub, sup}, false);
+                if (!answer) {
+                    if (++open > open_budget) return None();
+                    out.open.push_back(sup);
+                } else if (*answer) {
+                    out.holds.push_back(sup);
+                    ++held;
+                }
+            }
+        }
+        const uint64_t held_bytes = common::checked_mul(held, uint64_t{4}).value_or(kU64Max);
+        const uint64_t element_bytes = common::checked_mul(n, uint64_t{64}).value_or(kU64Max);
+        TW_TRY_STATUS(control.observe_memory_and_poll(common::saturating_add(held_bytes, element_bytes)));
+        return std::optional<cls::SubsumerReading>(std::move(reading));
     }
 
 private:
@@ -556,8 +665,10 @@ private:
     // program with the witness in `sub` and not in `sup` is a model of the
     // test's query too, unless that query's negated fact starts a clause, so
     // the subsumption fails; a fact the model derived on no branch holds in
-    // every model when the witnesses cannot meet.
-    std::optional<bool> model_answer(const Pair& pair) const {
+    // every model when the witnesses cannot meet. Without
+    // `other_witnesses` only the models of `sub` are looked at, which is
+    // far cheaper than looking for its class at every other witness.
+    std::optional<bool> model_answer(const Pair& pair, bool other_witnesses = true) const {
         if (!elements_) return std::nullopt;
         const auto [sub, sup] = pair;
         if (unsatisfiable_.count(sub)) return true;
@@ -584,7 +695,7 @@ private:
                 view.merge_known(m.witness))
                 return true;
         }
-        if (predicate && refuted_by_another_witness(sub, sup, *predicate)) return false;
+        if (other_witnesses && predicate && refuted_by_another_witness(sub, sup, *predicate)) return false;
         return std::nullopt;
     }
 
@@ -772,6 +883,7 @@ private:
     };
     bool role_models_ = false;
     bool role_facts_read_ = false;
+    bool read_hierarchy_ = false;
     static constexpr uint32_t kEdgeModelsPerProperty = 8;
     std::vector<EdgeModel> edge_models_;
     std::unordered_map<uint32_t, uint32_t> edge_models_of_;  // property -> models its tests ended in
@@ -1463,6 +1575,8 @@ NativeResult<cls::SharedHierarchy> classify_symbol_domain(const SessionProgram& 
     const bool skip_abox = options.skip_abox && has_assertions && classification_can_skip_abox(program);
     SessionTester tester(session_program, engine, cancellation, kind, configuration, skip_abox);
     if (options.class_models && kind == ClassificationKind::Classes) tester.use_class_models(&elements, top, bottom);
+    if (options.class_models && options.read_hierarchy && kind == ClassificationKind::Classes)
+        tester.read_hierarchy_from_models();
     if (options.class_models && kind == ClassificationKind::ObjectProperties) tester.use_role_models(top);
     TW_TRY_ASSIGN(cls::ClassificationOutcome outcome, cls::run_classification(request, key, cache, control, tester));
     return outcome.hierarchy;

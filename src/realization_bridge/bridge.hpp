@@ -33,6 +33,11 @@ struct ClassificationOptions {
     // it every test is a query of its own. The answers are the same either
     // way.
     bool class_models = true;
+    // With the class models, form the hierarchy from every class's
+    // subsumers as the models settle them, testing only the pairs they
+    // leave open, instead of searching it pair by pair. The hierarchy is
+    // the same either way.
+    bool read_hierarchy = true;
 };
 
 // Whether no classification query can reach the asserted individuals: no

@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
 
 namespace tarnwick::services::classification {
@@ -191,21 +192,34 @@ NativeResult<std::set<Pair>> seed_known_relations(const ClassificationRequest& r
     return known;
 }
 
+namespace {
+std::optional<uint32_t> position_in(const std::vector<uint32_t>& sorted, uint32_t id) {
+    auto it = std::lower_bound(sorted.begin(), sorted.end(), id);
+    if (it == sorted.end() || *it != id) return std::nullopt;
+    return static_cast<uint32_t>(it - sorted.begin());
+}
+}  // namespace
+
 NativeResult<ClassificationSearch> build_classification_search(const std::vector<uint32_t>& elements,
                                                                std::set<Pair> known, bool quasi_order,
                                                                const ClassificationLimits& limits,
                                                                OperationControl& control, SubsumptionTester& tester) {
+    if (elements.size() > kU32Max)
+        return common::fail(native_invariant_error("classification element count exceeds u32"));
     ClassificationSearch search;
     search.elements = &elements;
     search.control = &control;
     search.tester = &tester;
     search.limits = limits;
     search.quasi_order = quasi_order;
-    for (uint32_t e : elements) search.supers.emplace_hint(search.supers.end(), e, std::set<uint32_t>{});
+    search.supers.resize(elements.size());
+    search.visited.assign(elements.size(), 0);
     for (const Pair& p : known) {
-        auto it = search.supers.find(p.first);
-        if (it == search.supers.end()) return common::fail(native_invariant_error("known child is absent"));
-        it->second.insert(p.second);
+        const auto c = position_in(elements, p.first);
+        if (!c) return common::fail(native_invariant_error("known child is absent"));
+        const auto s = position_in(elements, p.second);
+        if (!s) return common::fail(native_invariant_error("known parent is absent"));
+        search.supers[*c].push_back(*s);
         search.answers.emplace_hint(search.answers.end(), p, true);
     }
     search.known = std::move(known);
@@ -232,20 +246,29 @@ std::vector<uint32_t> insertion_order(const ClassificationSearch& search, uint32
 }
 
 NativeResult<bool> derivable(ClassificationSearch& search, uint32_t sub, uint32_t sup) {
-    std::vector<uint32_t> stack{sub};
-    std::set<uint32_t> visited;
+    const auto from = position_in(*search.elements, sub);
+    const auto to = position_in(*search.elements, sup);
+    if (!from || !to) return common::fail(native_invariant_error("classification closure reached an absent element"));
+    if (search.walk == kU64Max) {
+        std::fill(search.visited.begin(), search.visited.end(), 0);
+        search.walk = 0;
+    }
+    const uint64_t walk = ++search.walk;
+    search.stack.clear();
+    search.stack.push_back(*from);
+    search.visited[*from] = walk;
     uint64_t steps = 0;
-    while (!stack.empty()) {
-        const uint32_t x = stack.back();
-        stack.pop_back();
-        if (x == sup) return true;
-        if (!visited.insert(x).second) continue;
+    while (!search.stack.empty()) {
+        const uint32_t x = search.stack.back();
+        search.stack.pop_back();
+        if (x == *to) return true;
         steps = sat_add(steps, 1);
         if (steps % kPollStride == 0) TW_TRY_STATUS(poll(*search.control));
-        auto it = search.supers.find(x);
-        if (it == search.supers.end())
-            return common::fail(native_invariant_error("classification closure reached an absent element"));
-        for (auto s = it->second.rbegin(); s != it->second.rend(); ++s) stack.push_back(*s);
+        for (uint32_t s : search.supers[x])
+            if (search.visited[s] != walk) {
+                search.visited[s] = walk;
+                search.stack.push_back(s);
+            }
     }
     return false;
 }
@@ -270,13 +293,312 @@ NativeResult<std::optional<bool>> resolve_pair(ClassificationSearch& search, Pai
 NativeStatus record_answer(ClassificationSearch& search, Pair pair, bool holds) {
     search.answers.insert_or_assign(pair, holds);
     search.in_flight.erase(pair);
-    if (holds) {
-        search.known.insert(pair);
-        auto it = search.supers.find(pair.first);
-        if (it == search.supers.end()) return common::fail(native_invariant_error("classification child disappeared"));
-        it->second.insert(pair.second);
+    if (holds && search.known.insert(pair).second) {
+        const auto c = position_in(*search.elements, pair.first);
+        const auto s = position_in(*search.elements, pair.second);
+        if (!c || !s) return common::fail(native_invariant_error("classification child disappeared"));
+        search.supers[*c].push_back(*s);
     }
     return {};
+}
+
+// ---- the hierarchy from read subsumers --------------------------------------------
+
+namespace {
+
+// Past this many open pairs the search, which asks a pair only once the
+// growing hierarchy cannot settle it, is likely to ask fewer: one batch
+// asks a class against a node and against the nodes below it, which the
+// search never asks once the node fails.
+uint64_t open_budget(uint64_t n) { return std::max<uint64_t>(n / 8, 16); }
+// The open pairs a reading may leave before the known subsumers settle
+// them: on a hierarchy that models read well, a few per class.
+uint64_t reading_budget(uint64_t n) { return sat_add(sat_mul(n, 16), 1024); }
+
+// Whether the search would ask the tester anything: it does unless every
+// element but the top is known to be below the bottom, when each is merged
+// into it without a test. Reading would then cost model queries the search
+// never runs.
+NativeResult<bool> search_would_test(const std::vector<std::vector<uint32_t>>& told, uint32_t top, uint32_t bottom,
+                                     OperationControl& control, uint64_t& steps) {
+    const uint64_t n = told.size();
+    std::vector<std::vector<uint32_t>> below(n);
+    for (uint64_t i = 0; i < n; ++i)
+        for (uint32_t s : told[i]) {
+            TW_TRY_STATUS(graph_step(steps, control));
+            below[s].push_back(static_cast<uint32_t>(i));
+        }
+    std::vector<bool> reached(n, false);
+    std::vector<uint32_t> stack{bottom};
+    reached[bottom] = true;
+    while (!stack.empty()) {
+        const uint32_t x = stack.back();
+        stack.pop_back();
+        for (uint32_t c : below[x]) {
+            TW_TRY_STATUS(graph_step(steps, control));
+            if (!reached[c]) {
+                reached[c] = true;
+                stack.push_back(c);
+            }
+        }
+    }
+    for (uint64_t i = 0; i < n; ++i)
+        if (i != top && !reached[i]) return true;
+    return false;
+}
+
+NativeResult<std::optional<ReadHierarchy>> read_hierarchy(const ClassificationRequest& request,
+                                                          const std::set<Pair>& known, OperationControl& control,
+                                                          SubsumptionTester& tester) {
+    using None = std::optional<ReadHierarchy>;
+    const std::vector<uint32_t>& elements = *request.elements;
+    const uint64_t n = elements.size();
+    if (n > kU32Max) return common::fail(native_invariant_error("classification element count exceeds u32"));
+    const auto top = position_in(elements, request.top);
+    const auto bottom = position_in(elements, request.bottom);
+    if (!top || !bottom) return common::fail(native_invariant_error("classification top or bottom disappeared"));
+    std::vector<std::vector<uint32_t>> told(n);
+    uint64_t steps = 0;
+    for (const Pair& p : known) {
+        TW_TRY_STATUS(graph_step(steps, control));
+        const auto c = position_in(elements, p.first);
+        const auto s = position_in(elements, p.second);
+        if (!c || !s) return common::fail(native_invariant_error("known classification relation is absent"));
+        told[*c].push_back(*s);
+    }
+    TW_TRY_ASSIGN(const bool tests, search_would_test(told, *top, *bottom, control, steps));
+    if (!tests) return None();
+    const uint64_t budget = open_budget(n);
+    TW_TRY_ASSIGN(std::optional<SubsumerReading> reading,
+                  tester.read_subsumers(elements, reading_budget(n), control));
+    if (!reading) return None();
+    if (reading->size() != n) return common::fail(native_invariant_error("classification reading has the wrong size"));
+
+    // Each element's subsumers as sorted positions; an element below every
+    // element keeps none and is `low`.
+    std::vector<uint8_t> low(n, 0);
+    std::vector<std::vector<uint32_t>> sup(n);
+    uint64_t total = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+        if (i % kPollStride == 0) TW_TRY_STATUS(poll(control));
+        const ElementSubsumers& r = (*reading)[i];
+        if (!r.read) return None();
+        if (i == *bottom || r.unsatisfiable) {
+            low[i] = 1;
+            continue;
+        }
+        std::vector<uint32_t>& s = sup[i];
+        s = std::move(told[i]);
+        s.push_back(static_cast<uint32_t>(i));
+        s.push_back(*top);
+        for (uint32_t h : r.holds) {
+            const auto q = position_in(elements, h);
+            if (!q) return common::fail(native_invariant_error("classification reading names an absent element"));
+            s.push_back(*q);
+        }
+        std::sort(s.begin(), s.end());
+        s.erase(std::unique(s.begin(), s.end()), s.end());
+        total = sat_add(total, s.size());
+    }
+    told.clear();
+    const uint64_t estimate = sat_add(sat_mul(n, 64), sat_mul(total, 8));
+    TW_TRY_STATUS(check_classification_limit("max_memory_bytes", estimate, request.limits.max_memory_bytes));
+    TW_TRY_STATUS(control.observe_memory_and_poll(estimate));
+
+    // An open pair holds without a test when a known subsumer of the
+    // element is below the other class, and fails when a subsumer of the
+    // other class is settled not to subsume the element (the search leaves
+    // such a pair untested too). Either settles pairs that settle others, so
+    // the rules run until nothing changes; what stays open goes to the
+    // tester in one batch.
+    std::vector<std::pair<uint32_t, uint32_t>> pending;  // (element, class), ascending
+    for (uint64_t i = 0; i < n; ++i) {
+        if (low[i]) continue;
+        for (uint32_t o : (*reading)[i].open) {
+            TW_TRY_STATUS(graph_step(steps, control));
+            const auto q = position_in(elements, o);
+            if (!q) return common::fail(native_invariant_error("classification reading names an absent element"));
+            if (!std::binary_search(sup[i].begin(), sup[i].end(), *q))
+                pending.emplace_back(static_cast<uint32_t>(i), *q);
+        }
+    }
+    reading.reset();
+    std::sort(pending.begin(), pending.end());
+    pending.erase(std::unique(pending.begin(), pending.end()), pending.end());
+    TW_TRY_STATUS(control.observe_memory_and_poll(sat_add(estimate, sat_mul(pending.size(), 9))));
+    enum : uint8_t { kOpen, kHolds, kFails };
+    std::vector<uint8_t> state(pending.size(), kOpen);
+    auto still_open = [&](uint32_t i, uint32_t x) {
+        auto it = std::lower_bound(pending.begin(), pending.end(), std::pair<uint32_t, uint32_t>{i, x});
+        return it != pending.end() && *it == std::pair<uint32_t, uint32_t>{i, x} &&
+               state[static_cast<size_t>(it - pending.begin())] == kOpen;
+    };
+    // Each round settles a pair or ends; past a few rounds' worth of work on
+    // every pair the closure is deep, and the search goes by the hierarchy.
+    const uint64_t work = sat_add(steps, sat_mul(sat_add(sat_add(total, pending.size()), n), 64));
+    for (bool changed = !pending.empty(); changed;) {
+        changed = false;
+        if (steps > work) return None();
+        for (size_t k = 0; k < pending.size(); ++k) {
+            if (state[k] != kOpen) continue;
+            TW_TRY_STATUS(graph_step(steps, control));
+            const auto [i, q] = pending[k];
+            std::vector<uint32_t>& mine = sup[i];
+            bool holds = std::binary_search(mine.begin(), mine.end(), q);
+            for (size_t at = 0; at < mine.size() && !holds; ++at) {
+                TW_TRY_STATUS(graph_step(steps, control));
+                const uint32_t m = mine[at];
+                holds = m != i && !low[m] && std::binary_search(sup[m].begin(), sup[m].end(), q);
+            }
+            if (holds) {
+                if (!std::binary_search(mine.begin(), mine.end(), q)) {
+                    mine.insert(std::lower_bound(mine.begin(), mine.end(), q), q);
+                    total = sat_add(total, 1);
+                }
+                state[k] = kHolds;
+                changed = true;
+                continue;
+            }
+            for (uint32_t x : sup[q]) {
+                TW_TRY_STATUS(graph_step(steps, control));
+                if (!std::binary_search(mine.begin(), mine.end(), x) && !still_open(i, x)) {
+                    state[k] = kFails;
+                    changed = true;
+                    break;
+                }
+            }
+        }
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> open_positions;
+    for (size_t k = 0; k < pending.size(); ++k)
+        if (state[k] == kOpen) {
+            if (open_positions.size() >= budget) return None();
+            open_positions.push_back(pending[k]);
+        }
+    std::sort(open_positions.begin(), open_positions.end());
+    open_positions.erase(std::unique(open_positions.begin(), open_positions.end()), open_positions.end());
+    std::vector<Pair> open;
+    open.reserve(open_positions.size());
+    for (const auto& [c, q] : open_positions) open.emplace_back(elements[c], elements[q]);
+    ReadHierarchy out;
+    if (!open.empty()) {
+        TW_TRY_STATUS(check_classification_limit("max_semantic_tests", open.size(), request.limits.max_semantic_tests));
+        TW_TRY_ASSIGN(std::vector<bool> answers, tester.test(open, control));
+        if (answers.size() != open.size())
+            return common::fail(native_invariant_error("classification tester returned the wrong result count"));
+        out.statistics.semantic_tests = open.size();
+        out.statistics.batches = 1;
+        for (uint64_t k = 0; k < open.size(); ++k) {
+            if (!answers[k]) continue;
+            auto& s = sup[open_positions[k].first];
+            s.insert(std::lower_bound(s.begin(), s.end(), open_positions[k].second), open_positions[k].second);
+            total = sat_add(total, 1);
+        }
+        TW_TRY_STATUS(poll(control));
+    }
+
+    // An element with every element above it is below the bottom too.
+    uint64_t low_count = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+        if (!low[i] && sup[i].size() == n) {
+            low[i] = 1;
+            sup[i].clear();
+        }
+        if (low[i]) ++low_count;
+    }
+    // A relation that puts the top low, or a satisfiable element above a low
+    // one, is no preorder with the bottom least; the search decides it.
+    if (low[*top]) return None();
+    for (uint64_t i = 0; i < n; ++i)
+        for (uint32_t x : sup[i])
+            if (low[x]) return None();
+
+    // Nodes: the classes of mutually subsuming elements, each with the
+    // subsumers of all its members; the low elements make the bottom node.
+    constexpr uint32_t kNoNode = std::numeric_limits<uint32_t>::max();
+    std::vector<uint32_t> node_of(n, kNoNode);
+    std::vector<uint32_t> representative;
+    std::vector<std::vector<uint32_t>> members;
+    for (uint64_t i = 0; i < n; ++i) {
+        if (low[i] || node_of[i] != kNoNode) continue;
+        TW_TRY_STATUS(graph_step(steps, control));
+        const uint32_t node = static_cast<uint32_t>(members.size());
+        members.emplace_back();
+        representative.push_back(static_cast<uint32_t>(i));
+        for (uint32_t x : sup[i]) {
+            TW_TRY_STATUS(graph_step(steps, control));
+            if (!std::binary_search(sup[x].begin(), sup[x].end(), static_cast<uint32_t>(i))) continue;
+            if (node_of[x] != kNoNode || sup[x] != sup[i]) return None();
+            node_of[x] = node;
+            members.back().push_back(elements[x]);
+        }
+    }
+    const uint64_t bottom_node = members.size();
+    members.emplace_back();
+    for (uint64_t i = 0; i < n; ++i)
+        if (low[i]) {
+            node_of[i] = static_cast<uint32_t>(bottom_node);
+            members.back().push_back(elements[i]);
+        }
+
+    // The direct parents of a node: its strict subsumers, most specific
+    // first, each taken unless a parent already taken is below it. In a
+    // preorder a strict subsumer has strictly fewer subsumers, so the more
+    // specific ones come first, and the subsumers of each parent taken must
+    // be the node's own: by induction over the number of subsumers that
+    // makes the relation transitive, and a relation that is not falls back
+    // to the search.
+    std::vector<uint64_t> taken_by(bottom_node, kU64Max);  // node whose walk last covered a node
+    std::vector<uint64_t> own(n, kU64Max);                 // node whose subsumers hold an element
+    std::vector<bool> has_child(bottom_node, false);
+    std::set<std::pair<uint64_t, uint64_t>> edges;
+    std::vector<uint32_t> candidates;
+    for (uint64_t c = 0; c < bottom_node; ++c) {
+        TW_TRY_STATUS(graph_step(steps, control));
+        const std::vector<uint32_t>& mine = sup[representative[c]];
+        candidates.clear();
+        for (uint32_t x : mine) {
+            own[x] = c;
+            const uint32_t q = node_of[x];
+            if (q != c && taken_by[q] != c) {
+                taken_by[q] = c;
+                candidates.push_back(q);
+            }
+        }
+        std::sort(candidates.begin(), candidates.end(), [&](uint32_t a, uint32_t b) {
+            const size_t sa = sup[representative[a]].size(), sb = sup[representative[b]].size();
+            return sa != sb ? sa > sb : a < b;
+        });
+        for (uint32_t q : candidates) taken_by[q] = kU64Max;
+        for (uint32_t q : candidates) {
+            if (taken_by[q] == c) continue;
+            edges.emplace(c, q);
+            has_child[q] = true;
+            for (uint32_t x : sup[representative[q]]) {
+                TW_TRY_STATUS(graph_step(steps, control));
+                if (own[x] != c) return None();
+                taken_by[node_of[x]] = c;
+            }
+        }
+    }
+    for (uint64_t c = 0; c < bottom_node; ++c)
+        if (!has_child[c]) edges.emplace(bottom_node, c);
+    TW_TRY_ASSIGN(out.hierarchy, canonical_numbering(std::move(members), edges, node_of[*top], bottom_node));
+    out.statistics.known_pairs = sat_add(total, sat_mul(low_count, n));
+    return std::optional<ReadHierarchy>(std::move(out));
+}
+
+}  // namespace
+
+NativeResult<std::optional<ReadHierarchy>> hierarchy_from_reading(const ClassificationRequest& request,
+                                                                 const std::set<Pair>& known,
+                                                                 OperationControl& control, SubsumptionTester& tester) {
+    try {
+        return read_hierarchy(request, known, control, tester);
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return common::fail(native_invariant_error("classification reading allocation failed"));
+    }
 }
 
 // ---- hierarchy search ------------------------------------------------------------
@@ -304,8 +626,10 @@ NativeStatus run_subsumption_batch(ClassificationSearch& search, const std::vect
         return common::fail(native_invariant_error("classification batch counter overflow"));
     ++search.batches;
     for (uint64_t i = 0; i < n; ++i) TW_TRY_STATUS(record_answer(search, pairs[i], answers[i]));
-    const uint64_t estimate = sat_add(sat_add(sat_mul(search.known.size(), 16), sat_mul(search.answers.size(), 24)),
-                                      sat_mul(search.in_flight.size(), 16));
+    // A known pair is also one position in its element's subsumer list, and
+    // each element has a stamp for the closure walks.
+    const uint64_t estimate = sat_add(sat_add(sat_mul(search.known.size(), 20), sat_mul(search.answers.size(), 24)),
+                                      sat_add(sat_mul(search.in_flight.size(), 16), sat_mul(search.supers.size(), 32)));
     TW_TRY_STATUS(check_classification_limit("max_memory_bytes", estimate, search.limits.max_memory_bytes));
     TW_TRY_STATUS(search.control->observe_memory_and_poll(estimate));
     return poll(*search.control);
@@ -801,6 +1125,14 @@ struct Built {
     ClassificationStatistics statistics;
 };
 
+NativeResult<Built> finish_built(const ClassificationRequest& request, OperationControl& control, Built out) {
+    if (request.elements->size() > kU32Max)
+        return common::fail(native_invariant_error("classification element count exceeds u32"));
+    out.statistics.element_count = static_cast<uint32_t>(request.elements->size());
+    TW_TRY_STATUS(poll(control));
+    return out;
+}
+
 NativeResult<Built> build(const ClassificationRequest& request, OperationControl& control, SubsumptionTester& tester) {
     TW_TRY_STATUS(poll(control));
     TW_TRY_STATUS(validate_request(request));
@@ -810,6 +1142,13 @@ NativeResult<Built> build(const ClassificationRequest& request, OperationControl
         out.statistics.known_pairs = request.known_relations->size();
     } else {
         TW_TRY_ASSIGN(std::set<Pair> known, seed_known_relations(request, control));
+        TW_TRY_ASSIGN(std::optional<ReadHierarchy> read, hierarchy_from_reading(request, known, control, tester));
+        if (read) {
+            TW_TRY_STATUS(check_classification_hierarchy(read->hierarchy, &control));
+            out.hierarchy = std::move(read->hierarchy);
+            out.statistics = read->statistics;
+            return finish_built(request, control, std::move(out));
+        }
         TW_TRY_ASSIGN(ClassificationSearch search,
                       build_classification_search(*request.elements, std::move(known), request.quasi_order,
                                                   request.limits, control, tester));
@@ -827,11 +1166,7 @@ NativeResult<Built> build(const ClassificationRequest& request, OperationControl
         out.statistics.known_pairs = search.known.size();
         out.statistics.in_flight = search.in_flight.size();
     }
-    if (request.elements->size() > kU32Max)
-        return common::fail(native_invariant_error("classification element count exceeds u32"));
-    out.statistics.element_count = static_cast<uint32_t>(request.elements->size());
-    TW_TRY_STATUS(poll(control));
-    return out;
+    return finish_built(request, control, std::move(out));
 }
 
 }  // namespace

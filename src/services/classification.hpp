@@ -7,6 +7,12 @@
 // positive answers and their closure settle almost every pair, and the rest
 // of one search round goes to the engine as a single batch, so the number of
 // engine round trips is bounded by the number of search rounds.
+//
+// Where the tester can read every element's subsumers without a test (as
+// class models do when they settle their classes), the hierarchy is formed
+// from those sets instead, at a cost about their total size: asking the
+// search's pairs one by one would cost about the square of the element count
+// on a hierarchy that the models already settle.
 #pragma once
 
 #include <array>
@@ -106,6 +112,17 @@ struct ClassificationCache {
     std::optional<ClassificationCacheEntry> staged;
 };
 
+// What a tester knows of one element's subsumers without a test.
+struct ElementSubsumers {
+    // Every pair (element, sup) is settled: true for `holds` (and the
+    // element itself), false for the rest, but for the pairs of `open`.
+    bool read = false;
+    bool unsatisfiable = false;  // below every element; `holds` and `open` are then unused
+    std::vector<uint32_t> holds;
+    std::vector<uint32_t> open;
+};
+using SubsumerReading = std::vector<ElementSubsumers>;  // one per element, in the request's order
+
 // Answers a batch of pairs: one boolean per pair, in order, true exactly when
 // sub is subsumed by sup.
 class SubsumptionTester {
@@ -113,6 +130,17 @@ public:
     virtual ~SubsumptionTester() = default;
     [[nodiscard]] virtual NativeResult<std::vector<bool>> test(const std::vector<Pair>& pairs,
                                                                OperationControl& control) = 0;
+    // The subsumers of every element as the tester knows them without a
+    // test, where it knows them of every element; it may give up (none) once
+    // more than `open_budget` pairs would stay open. What it reads must be
+    // what `test` would answer of the same pairs.
+    [[nodiscard]] virtual NativeResult<std::optional<SubsumerReading>> read_subsumers(
+        const std::vector<uint32_t>& elements, uint64_t open_budget, OperationControl& control) {
+        (void)elements;
+        (void)open_budget;
+        (void)control;
+        return std::optional<SubsumerReading>();
+    }
 };
 
 // ---- cache operations ---------------------------------------------------------
@@ -137,7 +165,13 @@ struct ClassificationSearch {
     OperationControl* control = nullptr;
     SubsumptionTester* tester = nullptr;
     std::set<Pair> known;
-    std::map<uint32_t, std::set<uint32_t>> supers;
+    // The known subsumers of each element, by the element's position, as
+    // positions; `derivable` walks them with `visited` stamps so that a walk
+    // allocates nothing.
+    std::vector<std::vector<uint32_t>> supers;
+    std::vector<uint64_t> visited;
+    uint64_t walk = 0;
+    std::vector<uint32_t> stack;
     std::map<Pair, bool> answers;
     std::set<Pair> in_flight;
     ClassificationLimits limits;
@@ -156,6 +190,21 @@ std::vector<uint32_t> insertion_order(const ClassificationSearch& search, uint32
 // A known answer, or none when the pair needs a semantic test.
 [[nodiscard]] NativeResult<std::optional<bool>> resolve_pair(ClassificationSearch& search, Pair pair);
 [[nodiscard]] NativeResult<bool> derivable(ClassificationSearch& search, uint32_t sub, uint32_t sup);
+
+// ---- the hierarchy from read subsumers ---------------------------------------------
+
+// The hierarchy from the tester's reading of every element's subsumers, its
+// open pairs tested in one batch: none when the reading is missing, leaves
+// too much open or is not a preorder, and the search is to run instead.
+// `known` is the seeded known relation.
+struct ReadHierarchy {
+    ClassificationHierarchy hierarchy;
+    ClassificationStatistics statistics;
+};
+[[nodiscard]] NativeResult<std::optional<ReadHierarchy>> hierarchy_from_reading(const ClassificationRequest& request,
+                                                                               const std::set<Pair>& known,
+                                                                               OperationControl& control,
+                                                                               SubsumptionTester& tester);
 [[nodiscard]] NativeStatus record_answer(ClassificationSearch& search, Pair pair, bool holds);
 
 // ---- hierarchy search -----------------------------------------------------------

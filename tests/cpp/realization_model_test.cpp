@@ -436,6 +436,62 @@ TEST(RealizationModel, ClassModelsAnswerAsEveryTestWould) {
     EXPECT_LT(checks[1] * 2, checks[0]);
 }
 
+// The hierarchy read from the class models' subsumers equals the one the
+// search assembles pair by pair, on either route, with and without
+// assertions, disjunctions and clauses that reach an individual; on the
+// programs whose models settle every class, it sends the tester far fewer
+// pairs.
+TEST(RealizationModel, HierarchyReadFromModelsEqualsTheSearchedOne) {
+    std::mt19937 rng(4711);
+    int read = 0;
+    for (int round = 0; round < 80; ++round) {
+        const Shape shape{round % 3 == 1, round % 2 == 0, round % 4 == 3};
+        const uint32_t individuals = 1 + rng() % 5;
+        rules::ClauseProgram program = random_program(rng, individuals, shape);
+        if (round % 5 == 4) {
+            // C(x) -> r(x, a0): witnesses of C meet at a0.
+            const uint32_t classes = static_cast<uint32_t>(program.symbol_domains[1].values.size()) - 2;
+            std::vector<rules::DLClause> clauses;
+            for (const rules::ClauseView& c : program.clauses) clauses.push_back(c.decode());
+            rules::DLClause c;
+            c.clause_id = static_cast<uint32_t>(clauses.size());
+            c.body = {rules::Atom{static_cast<uint32_t>(rng() % classes), {rules::Variable{0, rules::ProgramSort::object}}}};
+            c.head = {rules::Atom{2 * classes, {rules::Variable{0, rules::ProgramSort::object}, rules::IndividualTerm{0}}}};
+            c.join_order = {0};
+            c.provenance_ids = {0};
+            clauses.push_back(std::move(c));
+            program.clauses = clauses;
+        }
+        if (round % 3 != 0) {
+            program.positive_facts = rules::GroundAtomTable(std::vector<rules::GroundAtom>{});
+            program.negative_facts = rules::GroundAtomTable(std::vector<rules::GroundAtom>{});
+            program.ground_disjunctions.clear();
+        }
+        for (int skip = 0; skip < 2; ++skip) {
+            std::optional<std::vector<uint8_t>> documents[2];
+            uint64_t tests[2] = {0, 0};
+            for (int reading = 0; reading < 2; ++reading) {
+                session::NativeSession s = new_session(program, individuals);
+                auto op = session::SessionOperation::begin(s.core);
+                ASSERT_TRUE(op.ok());
+                auto document = classify_session_hierarchy(op.value(), ClassificationKind::Classes,
+                                                           ClassificationOptions{skip == 1, true, reading == 1});
+                if (document.ok()) {
+                    documents[reading] = document.value();
+                    const auto& entries = op->state().classification_cache.entries;
+                    auto entry = entries.find(ClassificationKind::Classes);
+                    if (entry != entries.end()) tests[reading] = entry->second.statistics.semantic_tests;
+                } else {
+                    EXPECT_EQ(document.error().code, "INCONSISTENT_ONTOLOGY") << document.error().message;
+                }
+            }
+            EXPECT_EQ(documents[0], documents[1]) << "round " << round << " skip " << skip;
+            if (documents[1] && tests[1] * 4 < tests[0]) ++read;
+        }
+    }
+    EXPECT_GT(read, 40);
+}
+
 // A type that holds only because both branches of a disjunction imply it is
 // absent from the state the permanent operation falls back to when it ends
 // with the branch open, so that state must not be taken for a model; in the

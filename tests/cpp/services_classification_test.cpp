@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <set>
 #include <vector>
@@ -262,6 +263,180 @@ TEST(ServicesClassification, DownwardSearchAsksANodeOnlyOnceAllItsParentsHold) {
             EXPECT_EQ(outcome->hierarchy->edges,
                       (std::vector<Pair>{{1, 6}, {2, 0}, {3, 0}, {4, 2}, {5, 3}, {5, 4}, {6, 5}}));
         }
+    }
+}
+
+// A tester that also reads subsumers from the preorder, the way a tester
+// reads them from models: each element's subsumers, some pairs left open,
+// an unsatisfiable element flagged or listed with all its subsumers. A
+// reading may also miss an element, drop an implied pair (no longer a
+// preorder) or leave more open than the budget; the search must then run
+// and still give the preorder's hierarchy.
+enum class Reading { exact, missing, not_transitive, all_open };
+
+class ReadingTester final : public SubsumptionTester {
+public:
+    ReadingTester(const Problem& problem, Reading kind, uint32_t seed)
+        : p_(problem.order), top_(problem.top), bottom_(problem.bottom), told_(problem.known), kind_(kind), rng_(seed) {}
+    std::vector<Pair> asked;
+    std::set<Pair> left_open;
+    uint64_t batches = 0, readings = 0;
+    lib::NativeResult<std::vector<bool>> test(const std::vector<Pair>& pairs, lib::OperationControl&) override {
+        ++batches;
+        std::vector<bool> out;
+        for (const Pair& q : pairs) {
+            asked.push_back(q);
+            out.push_back(p_.holds(q.first, q.second));
+        }
+        return out;
+    }
+    lib::NativeResult<std::optional<SubsumerReading>> read_subsumers(const std::vector<uint32_t>& elements,
+                                                                     uint64_t, lib::OperationControl&) override {
+        ++readings;
+        const size_t n = elements.size();
+        SubsumerReading reading(n);
+        std::vector<Pair> implied;  // (a, c) with some b strictly between
+        for (size_t i = 0; i < n; ++i) {
+            ElementSubsumers& r = reading[i];
+            r.read = !(kind_ == Reading::missing && i == n / 2);
+            const uint32_t a = elements[i];
+            if (kind_ != Reading::all_open && p_.holds(a, bottom_) && rng_() % 2 == 0) {
+                r.unsatisfiable = true;
+                continue;
+            }
+            for (uint32_t b : elements) {
+                if (b == a) continue;
+                // At most 16 open pairs: within the budget of any element count.
+                const bool leave_open = kind_ == Reading::all_open ||
+                                        (kind_ != Reading::not_transitive && left_open.size() < 16 && rng_() % (2 + n) == 0);
+                if (leave_open) {
+                    r.open.push_back(b);
+                    left_open.emplace(a, b);
+                } else if (p_.holds(a, b)) {
+                    r.holds.push_back(b);
+                }
+            }
+        }
+        if (kind_ == Reading::not_transitive) {
+            // Drop one pair (a, c) that (a, b) and (b, c) imply, b apart from both.
+            for (size_t i = 0; i < n && implied.empty(); ++i) {
+                ElementSubsumers& r = reading[i];
+                if (r.unsatisfiable || elements[i] == bottom_) continue;
+                for (uint32_t c : r.holds)
+                    for (uint32_t b : r.holds) {
+                        const size_t k = p_.index(b);
+                        if (b == c || reading[k].unsatisfiable || p_.holds(b, elements[i]) || p_.holds(c, b)) continue;
+                        // The top and told pairs are known without the reading.
+                        const bool told = c == top_ || std::binary_search(told_.begin(), told_.end(), Pair{elements[i], c});
+                        if (!told && std::count(reading[k].holds.begin(), reading[k].holds.end(), c) &&
+                            implied.empty())
+                            implied.emplace_back(elements[i], c);
+                    }
+            }
+            for (const Pair& d : implied) {
+                auto& h = reading[p_.index(d.first)].holds;
+                h.erase(std::remove(h.begin(), h.end(), d.second), h.end());
+            }
+            dropped = !implied.empty();
+        }
+        return std::optional<SubsumerReading>(std::move(reading));
+    }
+    bool dropped = false;
+
+private:
+    const Preorder& p_;
+    uint32_t top_, bottom_;
+    const std::vector<Pair>& told_;
+    Reading kind_;
+    std::mt19937 rng_;
+};
+
+// The hierarchy formed from read subsumers is the preorder's, as the search
+// finds it: a reading with open pairs tests exactly some of them, in one
+// batch and never twice, and a reading the shortcut cannot use leaves the
+// classification to the search.
+TEST(ServicesClassification, HierarchyFromReadSubsumersMatchesTheSearch) {
+    struct Case {
+        Reading kind;
+        bool shortcut;  // the hierarchy comes from the reading
+    };
+    const Case cases[] = {{Reading::exact, true},
+                          {Reading::missing, false},
+                          {Reading::not_transitive, false},
+                          {Reading::all_open, false}};
+    std::mt19937 rng(4242);
+    for (const Case& c : cases) {
+        int rounds = 0;
+        for (int round = 0; round < 200; ++round) {
+            const size_t n = c.kind == Reading::all_open ? 40 + rng() % 20 : 2 + rng() % 30;
+            Problem pr = random_problem(rng, n);
+            PreorderTester plain(pr.order);
+            Control plain_control;
+            ClassificationCache plain_cache;
+            auto searched = run_classification(request_of(pr, false), {{}, 0, ClassificationKind::Classes},
+                                               plain_cache, plain_control, plain);
+            ASSERT_TRUE(searched.ok()) << searched.error().message;
+            ReadingTester tester(pr, c.kind, static_cast<uint32_t>(round));
+            Control control;
+            ClassificationCache cache;
+            ClassificationRequest request = request_of(pr, false);
+            request.quasi_order = round % 2 == 1;
+            auto outcome = run_classification(request, {{}, 0, ClassificationKind::Classes}, cache, control, tester);
+            ASSERT_TRUE(outcome.ok()) << outcome.error().message << " round " << round;
+            EXPECT_EQ(*outcome->hierarchy, *searched->hierarchy) << "round " << round;
+            EXPECT_EQ(*outcome->hierarchy, brute_force(pr.order, pr.top, pr.bottom)) << "round " << round;
+            EXPECT_EQ(outcome->statistics.semantic_tests, tester.asked.size());
+            std::set<Pair> asked(tester.asked.begin(), tester.asked.end());
+            EXPECT_EQ(asked.size(), tester.asked.size()) << "a pair tested twice, round " << round;
+            if (tester.readings == 0) continue;  // nothing to test: every element is below the bottom
+            if (c.kind == Reading::not_transitive && !tester.dropped) continue;
+            ++rounds;
+            if (c.shortcut) {
+                EXPECT_LE(tester.batches, 1u) << "round " << round;
+                for (const Pair& q : tester.asked) EXPECT_TRUE(tester.left_open.count(q)) << "round " << round;
+                EXPECT_EQ(outcome->statistics.batches, tester.batches);
+            } else {
+                // The search ran as it does without a reading.
+                const ClassificationStatistics& a = outcome->statistics;
+                const ClassificationStatistics& b = searched->statistics;
+                EXPECT_EQ(a.semantic_tests, b.semantic_tests) << "round " << round;
+                EXPECT_EQ(a.batches, b.batches) << "round " << round;
+                EXPECT_EQ(a.cached_answers, b.cached_answers) << "round " << round;
+                EXPECT_EQ(a.known_pairs, b.known_pairs) << "round " << round;
+            }
+        }
+        EXPECT_GT(rounds, 100) << static_cast<int>(c.kind);
+    }
+}
+
+// Interrupted at any poll, classification from a reading fails with the
+// interruption and leaves no cache operation open; given every poll it
+// finishes with the preorder's hierarchy.
+TEST(ServicesClassification, HierarchyFromReadSubsumersStopsAtEveryPoll) {
+    std::mt19937 rng(606);
+    Problem pr = random_problem(rng, 40);
+    ReadingTester full(pr, Reading::exact, 1);
+    Control counting;
+    ClassificationCache first;
+    auto whole = run_classification(request_of(pr, false), {{}, 0, ClassificationKind::Classes}, first, counting, full);
+    ASSERT_TRUE(whole.ok()) << whole.error().message;
+    ASSERT_EQ(full.readings, 1u);
+    ASSERT_GT(counting.polls, 4u);
+    for (uint64_t stop = 1; stop <= counting.polls + 1; ++stop) {
+        ReadingTester tester(pr, Reading::exact, 1);
+        Control control;
+        control.fail_at = stop;
+        ClassificationCache cache;
+        auto outcome = run_classification(request_of(pr, false), {{}, 0, ClassificationKind::Classes}, cache, control,
+                                          tester);
+        if (stop <= counting.polls) {
+            ASSERT_FALSE(outcome.ok()) << "stop " << stop;
+            EXPECT_EQ(outcome.error().code, "REASONER_INTERRUPTED") << "stop " << stop;
+        } else {
+            ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+            EXPECT_EQ(*outcome->hierarchy, brute_force(pr.order, pr.top, pr.bottom));
+        }
+        EXPECT_FALSE(cache.active) << "stop " << stop;
     }
 }
 
