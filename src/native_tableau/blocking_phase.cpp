@@ -99,7 +99,7 @@ NativeResult<AppliedPass> pass_and_apply(EngineState& state, lib::OperationContr
     RecordingControl control(outer_control);
     TW_TRY_STATUS(control.poll_operation_control());
     // Validation reads the stored projection, so that mode always passes.
-    const bool validated = state.settings.blocking == uint8_t(blocking::BlockingMode::validated_anywhere);
+    const bool validated = state.settings.blocking == blocking::BlockingMode::validated_anywhere;
     if (!validated && !pass_has_work(state.tableau)) return AppliedPass{};
     // The copy of every decision is for putting them back after a failure;
     // a caller that restores the whole state itself does not need it, and
@@ -200,7 +200,7 @@ NativeResult<uint64_t> refresh_blocking(EngineState& state, lib::OperationContro
 NativeResult<CompletionResult> complete_saturated_state(EngineState& state, lib::OperationControl& control,
                                                         StepRollback rollback) {
     CompletionResult result;
-    const bool validated = state.settings.blocking == uint8_t(blocking::BlockingMode::validated_anywhere);
+    const bool validated = state.settings.blocking == blocking::BlockingMode::validated_anywhere;
     if (validated && !state.blocking_plan.flags.core_mode)
         return fail(lib::make_native_error(lib::ExceptionKind::BackendMismatchError, "NATIVE_BLOCKING_INVALID",
                                            "compiled blocking validation requires a core mode"));

@@ -144,7 +144,7 @@ NativeStatus instantiate_into(EngineState& out, const ClauseProgram& program,
         out.existential_index.shared_witnesses =
             existentials::shared_witnesses_exact(program, checked, out.existential_index);
     }
-    TW_TRY_ASSIGN(blocking::BlockingMode mode, blocking::blocking_mode_from_byte(settings.blocking));
+    const blocking::BlockingMode mode = settings.blocking;
     TW_TRY_ASSIGN(out.blocking_plan, blocking::build_blocking_plan(program, checked.predicates, mode));
     TW_TRY_ASSIGN(out.blocking_state, blocking::build_blocking_state(out.blocking_plan));
 

@@ -57,7 +57,7 @@ enum class ExistentialStrategy : uint8_t {
 struct InstantiationSettings {
     bool disjunction_learning = false;
     ExistentialStrategy existentials = ExistentialStrategy::auto_;
-    uint8_t blocking = 0;      // blocking::BlockingMode
+    ::tarnwick::blocking::BlockingMode blocking = ::tarnwick::blocking::BlockingMode::auto_;
 };
 
 // What the datatype phase remembers of the state it last examined.

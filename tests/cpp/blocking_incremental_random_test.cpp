@@ -381,7 +381,7 @@ TEST(BlockingIncremental, RandomExistentialProgramsMatchAFullRebuildInEveryMode)
                  {native_tableau::ExistentialStrategy::auto_, native_tableau::ExistentialStrategy::individual_reuse})
                 for (bool learning : {false, true}) {
                     auto outcome =
-                        check_consistency(program, native_tableau::InstantiationSettings{learning, strategy, blocking});
+                        check_consistency(program, native_tableau::InstantiationSettings{learning, strategy, ::tarnwick::blocking::BlockingMode(blocking)});
                     const std::string where = "round " + std::to_string(round) + " blocking " +
                                               std::to_string(blocking) + " strategy " + std::to_string(static_cast<int>(strategy)) +
                                               (learning ? " backjumping" : "");
@@ -441,7 +441,7 @@ TEST(BlockingIncremental, ASplitNothingReadsDoesNotKeepBlocksFromBeingValidated)
                              (learning ? " backjumping" : ""));
                 auto built = make_native_program(
                     program, native_tableau::InstantiationSettings{learning, native_tableau::ExistentialStrategy::auto_,
-                                                                   blocking});
+                                                                   ::tarnwick::blocking::BlockingMode(blocking)});
                 ASSERT_TRUE(built.ok()) << error_of(built);
                 auto cancellation = fresh_cancellation();
                 lib::CancellationControl control(cancellation);

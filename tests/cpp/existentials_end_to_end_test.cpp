@@ -89,7 +89,8 @@ TEST(ExistentialsEndToEnd, SameAnswerUnderEveryBlockingModeAndStrategy) {
                 for (bool learning : {false, true}) {
                     SCOPED_TRACE(std::string(known.name) + " blocking " + std::to_string(blocking) + " strategy " +
                                  std::to_string(strategy) + (learning ? " backjumping" : ""));
-                    native_tableau::InstantiationSettings settings{learning, static_cast<native_tableau::ExistentialStrategy>(strategy), blocking};
+                    native_tableau::InstantiationSettings settings{learning, static_cast<native_tableau::ExistentialStrategy>(strategy),
+                    ::tarnwick::blocking::BlockingMode(blocking)};
                     auto outcome = check_consistency(build_program(known.sketch), settings);
                     ASSERT_TRUE(outcome.ok()) << error_of(outcome);
                     EXPECT_EQ(outcome.value().satisfiable, known.satisfiable ? 1 : 0);
@@ -156,7 +157,8 @@ TEST(ExistentialsEndToEnd, RandomProgramsAgreeAcrossModesAndStrategies) {
                 for (bool learning : {false, true}) {
                     SCOPED_TRACE("round " + std::to_string(round) + " blocking " + std::to_string(blocking) +
                                  " strategy " + std::to_string(strategy) + (learning ? " backjumping" : ""));
-                    auto outcome = check_consistency(program, native_tableau::InstantiationSettings{learning, static_cast<native_tableau::ExistentialStrategy>(strategy), blocking});
+                    auto outcome = check_consistency(program, native_tableau::InstantiationSettings{learning, static_cast<native_tableau::ExistentialStrategy>(strategy),
+                    ::tarnwick::blocking::BlockingMode(blocking)});
                     ASSERT_TRUE(outcome.ok()) << error_of(outcome);
                     if (!answer) answer = outcome.value().satisfiable;
                     ASSERT_EQ(outcome.value().satisfiable, *answer);

@@ -132,7 +132,8 @@ TEST(ExistentialsShared, SharedWitnessesAnswerAsTheOrdinaryExpansion) {
                 SCOPED_TRACE("round " + std::to_string(round) + " blocking " + std::to_string(blocking) +
                              " strategy " + std::to_string(strategy));
                 const native_tableau::InstantiationSettings settings{
-                    false, static_cast<native_tableau::ExistentialStrategy>(strategy), blocking};
+                    false, static_cast<native_tableau::ExistentialStrategy>(strategy),
+                    ::tarnwick::blocking::BlockingMode(blocking)};
                 auto expected = check_consistency(ordinary, settings);
                 ASSERT_TRUE(expected.ok()) << error_of(expected);
                 auto found = check_consistency(shared, settings);

@@ -151,13 +151,13 @@ TEST(NativeProgram, BlockingPlanFollowsTheMode) {
         ClauseProgram program = build_program(small_spec());
         program.expressivity.inverse_roles = c.inverse_roles;
         auto state = native_tableau::instantiate_native_program(program, {}, fresh_cancellation(),
-                                                       native_tableau::InstantiationSettings{false, native_tableau::ExistentialStrategy::auto_, c.mode});
+                                                       native_tableau::InstantiationSettings{false, native_tableau::ExistentialStrategy::auto_, ::tarnwick::blocking::BlockingMode(c.mode)});
         ASSERT_TRUE(state.ok()) << error_of(state);
         EXPECT_EQ(state.value()->blocking_plan.checker_kind, c.checker) << int(c.mode);
         EXPECT_EQ(state.value()->blocking_state.checker_kind, c.checker) << int(c.mode);
     }
     auto bad = native_tableau::instantiate_native_program(build_program(small_spec()), {}, fresh_cancellation(),
-                                                 native_tableau::InstantiationSettings{false, native_tableau::ExistentialStrategy::auto_, 9});
+                                                 native_tableau::InstantiationSettings{false, native_tableau::ExistentialStrategy::auto_, ::tarnwick::blocking::BlockingMode(9)});
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().code, "NATIVE_BLOCKING_INVALID");
 }

@@ -76,7 +76,7 @@ TEST(NativeTableauExistentials, SameAnswerUnderEveryBlockingModeAndStrategy) {
                 for (bool learning : {false, true}) {
                     SCOPED_TRACE(std::string(known.name) + " blocking " + std::to_string(blocking) + " strategy " +
                                  std::to_string(strategy) + (learning ? " backjumping" : ""));
-                    native_tableau::InstantiationSettings settings{learning, static_cast<native_tableau::ExistentialStrategy>(strategy), blocking};
+                    native_tableau::InstantiationSettings settings{learning, static_cast<native_tableau::ExistentialStrategy>(strategy), ::tarnwick::blocking::BlockingMode(blocking)};
                     auto outcome = check_consistency(build_program(known.sketch), settings);
                     ASSERT_TRUE(outcome.ok()) << error_of(outcome);
                     EXPECT_EQ(outcome.value().satisfiable, known.satisfiable ? 1 : 0);
@@ -101,7 +101,7 @@ TEST(NativeTableauExistentials, BlockingRefreshRunsOnlyWithQueuedCandidates) {
     EXPECT_GE(blocked.value().blocking_refreshes, 1u);
     EXPECT_EQ(blocked.value().validation_passes, 0u) << "only the validated mode validates";
 
-    auto validated = check_consistency(build_program(cycle), native_tableau::InstantiationSettings{false, native_tableau::ExistentialStrategy::auto_, 2});
+    auto validated = check_consistency(build_program(cycle), native_tableau::InstantiationSettings{false, native_tableau::ExistentialStrategy::auto_, ::tarnwick::blocking::BlockingMode::validated_anywhere});
     ASSERT_TRUE(validated.ok()) << error_of(validated);
     EXPECT_EQ(validated.value().satisfiable, 1);
     EXPECT_GE(validated.value().validation_passes, 1u);
@@ -129,7 +129,7 @@ TEST(NativeTableauExistentials, RandomProgramsAnswerAlikeUnderEveryConfiguration
         for (uint8_t blocking : {0, 1, 3})
             for (uint8_t strategy : {0, 1, 2})
                 for (bool learning : {false, true}) {
-                    auto outcome = check_consistency(program, native_tableau::InstantiationSettings{learning, static_cast<native_tableau::ExistentialStrategy>(strategy), blocking});
+                    auto outcome = check_consistency(program, native_tableau::InstantiationSettings{learning, static_cast<native_tableau::ExistentialStrategy>(strategy), ::tarnwick::blocking::BlockingMode(blocking)});
                     ASSERT_TRUE(outcome.ok()) << "round " << round << ": " << error_of(outcome);
                     if (!answer) answer = outcome.value().satisfiable;
                     ASSERT_EQ(outcome.value().satisfiable, *answer)

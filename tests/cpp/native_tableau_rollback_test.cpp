@@ -205,7 +205,8 @@ TEST(NativeTableauRollback, FailedTentativePhasesLeaveTheStateAsItWas) {
             for (uint8_t strategy : {0, 1, 2}) {
                 SCOPED_TRACE("program " + std::to_string(i) + " blocking " + std::to_string(blocking) +
                              " strategy " + std::to_string(strategy));
-                sweep_run(programs[i], native_tableau::InstantiationSettings{false, static_cast<native_tableau::ExistentialStrategy>(strategy), blocking}, coverage);
+                sweep_run(programs[i], native_tableau::InstantiationSettings{false, static_cast<native_tableau::ExistentialStrategy>(strategy),
+                    ::tarnwick::blocking::BlockingMode(blocking)}, coverage);
             }
         }
     }

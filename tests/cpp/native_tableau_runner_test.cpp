@@ -446,8 +446,8 @@ TEST(NativeTableauRunner, FailureAtEveryPollRecovers) {
     };
     const Case cases[] = {
         {"branching", branching, {}},
-        {"expanding with reuse", expanding, {true, native_tableau::ExistentialStrategy::individual_reuse, 0}},
-        {"expanding with validated blocking", expanding, {false, native_tableau::ExistentialStrategy::creation_order, 2}},
+        {"expanding with reuse", expanding, {true, native_tableau::ExistentialStrategy::individual_reuse, ::tarnwick::blocking::BlockingMode::auto_}},
+        {"expanding with validated blocking", expanding, {false, native_tableau::ExistentialStrategy::creation_order, ::tarnwick::blocking::BlockingMode::validated_anywhere}},
     };
     for (const Case& c : cases) {
         const ClauseProgram program = build_program(c.sketch);
@@ -494,7 +494,7 @@ TEST(NativeTableauRunner, EntailmentsAgreeWithBruteForce) {
         const uint32_t individuals = 1 + rng() % 3;
         ProgramSketch sketch = random_program(rng, individuals);
         const ClauseProgram program = build_program(sketch);
-        auto session = open_session(program, native_tableau::InstantiationSettings{bool(round % 2), native_tableau::ExistentialStrategy::auto_, 0});
+        auto session = open_session(program, native_tableau::InstantiationSettings{bool(round % 2), native_tableau::ExistentialStrategy::auto_, ::tarnwick::blocking::BlockingMode::auto_});
         ASSERT_TRUE(session);
         for (int q = 0; q < 3; ++q) {
             // The query adds one fact: the negation of a candidate entailment.
@@ -538,7 +538,7 @@ TEST(NativeTableauRunner, QueryOrderChangesNoAnswerAndNotTheSession) {
         const ProgramSketch sketch = random_program(rng, individuals);
         const ClauseProgram program = build_program(sketch);
         const native_tableau::InstantiationSettings settings{bool(round % 2), native_tableau::ExistentialStrategy::auto_,
-                                                             0};
+                                                             ::tarnwick::blocking::BlockingMode::auto_};
         std::vector<QueryRequest> queries;
         for (int q = 0; q < 4; ++q) {
             std::vector<GroundAtom> positive, negative;

@@ -217,7 +217,7 @@ TEST(NativeTableauScheduler, CallerRollbackRunsExactlyAsPhaseRollback) {
         native_tableau::InstantiationSettings settings;
         settings.disjunction_learning = rng() % 2;
         settings.existentials = static_cast<native_tableau::ExistentialStrategy>(rng() % 3);
-        settings.blocking = static_cast<uint8_t>(rng() % 4);
+        settings.blocking = static_cast<::tarnwick::blocking::BlockingMode>(rng() % 4);
         std::optional<native_tableau::SchedulerOutcome> outcomes[2];
         std::optional<store::TableauState> finals[2];
         for (int mode = 0; mode < 2; ++mode) {
