@@ -30,22 +30,17 @@ bool cache_may_be_consulted(const rules::ClauseProgram& program) {
     return true;
 }
 
-// The kinds of a program's predicates by ID, for the clause scan below.
+// The checked predicates stand at their IDs.
 class PredicateKinds {
 public:
-    explicit PredicateKinds(std::span<const rules::CheckedPredicate> predicates) {
-        kinds_.reserve(predicates.size());
-        for (const auto& predicate : predicates) kinds_.emplace_back(predicate.predicate_id, predicate.kind);
-        std::sort(kinds_.begin(), kinds_.end());
-    }
+    explicit PredicateKinds(std::span<const rules::CheckedPredicate> predicates) : predicates_(predicates) {}
     std::optional<rules::PredicateKind> of(uint32_t id) const {
-        auto at = std::lower_bound(kinds_.begin(), kinds_.end(), std::make_pair(id, rules::PredicateKind::concept_));
-        if (at == kinds_.end() || at->first != id) return std::nullopt;
-        return at->second;
+        if (id >= predicates_.size() || predicates_[id].predicate_id != id) return std::nullopt;
+        return predicates_[id].kind;
     }
 
 private:
-    std::vector<std::pair<uint32_t, rules::PredicateKind>> kinds_;
+    std::span<const rules::CheckedPredicate> predicates_;
 };
 
 std::optional<uint32_t> variable_of(const rules::Term& term) {

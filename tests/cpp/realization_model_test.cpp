@@ -322,6 +322,21 @@ TEST(RealizationModel, AssertionsAreSkippedOnlyWhenNoClauseCanReachThem) {
     }
 }
 
+// Adds C(x) -> r(x, a0) for a random class C of a random program.
+void add_clause_reaching_first_individual(rules::ClauseProgram& program, std::mt19937& rng) {
+    const uint32_t classes = static_cast<uint32_t>(program.symbol_domains[1].values.size()) - 2;
+    std::vector<rules::DLClause> clauses;
+    for (const rules::ClauseView& c : program.clauses) clauses.push_back(c.decode());
+    rules::DLClause c;
+    c.clause_id = static_cast<uint32_t>(clauses.size());
+    c.body = {rules::Atom{static_cast<uint32_t>(rng() % classes), {rules::Variable{0, rules::ProgramSort::object}}}};
+    c.head = {rules::Atom{2 * classes, {rules::Variable{0, rules::ProgramSort::object}, rules::IndividualTerm{0}}}};
+    c.join_order = {0};
+    c.provenance_ids = {0};
+    clauses.push_back(std::move(c));
+    program.clauses = clauses;
+}
+
 // Classification on an engine without the assertions, when no query can
 // reach them, against classification by the session engine, on programs
 // with and without clauses that name an individual (a nominal: the
@@ -338,18 +353,8 @@ TEST(RealizationModel, ClassificationWithoutAssertionsEqualsClassificationWithTh
         const uint32_t individuals = 1 + rng() % 5;
         rules::ClauseProgram program = random_program(rng, individuals, shape);
         if (round % 3 == 2) {
-            // C(x) -> r(x, a0): every C reaches a0 and whatever a0 must be.
-            const uint32_t classes = static_cast<uint32_t>(program.symbol_domains[1].values.size()) - 2;
-            std::vector<rules::DLClause> clauses;
-            for (const rules::ClauseView& c : program.clauses) clauses.push_back(c.decode());
-            rules::DLClause c;
-            c.clause_id = static_cast<uint32_t>(clauses.size());
-            c.body = {rules::Atom{static_cast<uint32_t>(rng() % classes), {rules::Variable{0, rules::ProgramSort::object}}}};
-            c.head = {rules::Atom{2 * classes, {rules::Variable{0, rules::ProgramSort::object}, rules::IndividualTerm{0}}}};
-            c.join_order = {0};
-            c.provenance_ids = {0};
-            clauses.push_back(std::move(c));
-            program.clauses = clauses;
+            // Every C reaches a0 and whatever a0 must be.
+            add_clause_reaching_first_individual(program, rng);
             EXPECT_FALSE(classification_can_skip_abox(program));
         }
         const bool skippable = classification_can_skip_abox(program);
@@ -398,18 +403,8 @@ TEST(RealizationModel, ClassModelsAnswerAsEveryTestWould) {
         const uint32_t individuals = 1 + rng() % 5;
         rules::ClauseProgram program = random_program(rng, individuals, shape);
         if (round % 5 == 4) {
-            // C(x) -> r(x, a0): witnesses of C meet at a0.
-            const uint32_t classes = static_cast<uint32_t>(program.symbol_domains[1].values.size()) - 2;
-            std::vector<rules::DLClause> clauses;
-            for (const rules::ClauseView& c : program.clauses) clauses.push_back(c.decode());
-            rules::DLClause c;
-            c.clause_id = static_cast<uint32_t>(clauses.size());
-            c.body = {rules::Atom{static_cast<uint32_t>(rng() % classes), {rules::Variable{0, rules::ProgramSort::object}}}};
-            c.head = {rules::Atom{2 * classes, {rules::Variable{0, rules::ProgramSort::object}, rules::IndividualTerm{0}}}};
-            c.join_order = {0};
-            c.provenance_ids = {0};
-            clauses.push_back(std::move(c));
-            program.clauses = clauses;
+            // Witnesses of C meet at a0.
+            add_clause_reaching_first_individual(program, rng);
         }
         if (round % 7 == 6) {
             program.positive_facts = rules::GroundAtomTable(std::vector<rules::GroundAtom>{});
@@ -449,18 +444,8 @@ TEST(RealizationModel, HierarchyReadFromModelsEqualsTheSearchedOne) {
         const uint32_t individuals = 1 + rng() % 5;
         rules::ClauseProgram program = random_program(rng, individuals, shape);
         if (round % 5 == 4) {
-            // C(x) -> r(x, a0): witnesses of C meet at a0.
-            const uint32_t classes = static_cast<uint32_t>(program.symbol_domains[1].values.size()) - 2;
-            std::vector<rules::DLClause> clauses;
-            for (const rules::ClauseView& c : program.clauses) clauses.push_back(c.decode());
-            rules::DLClause c;
-            c.clause_id = static_cast<uint32_t>(clauses.size());
-            c.body = {rules::Atom{static_cast<uint32_t>(rng() % classes), {rules::Variable{0, rules::ProgramSort::object}}}};
-            c.head = {rules::Atom{2 * classes, {rules::Variable{0, rules::ProgramSort::object}, rules::IndividualTerm{0}}}};
-            c.join_order = {0};
-            c.provenance_ids = {0};
-            clauses.push_back(std::move(c));
-            program.clauses = clauses;
+            // Witnesses of C meet at a0.
+            add_clause_reaching_first_individual(program, rng);
         }
         if (round % 3 != 0) {
             program.positive_facts = rules::GroundAtomTable(std::vector<rules::GroundAtom>{});
