@@ -1106,7 +1106,8 @@ private:
 // fact asserts its counterexample on top of the program; the model answers
 // "fails" only when that counterexample could not start any clause (its
 // predicate is read by no clause body), so the model with the counterexample
-// added is still a model of the check's program; a different-from pair
+// added is still a model of the check's program, or when the model holds the
+// counterexample already, on any branch; a different-from pair
 // fails when the model with its two nodes merged is still a model (see
 // model_merge.hpp). Data targets are always checked.
 class ProgramModel final : public rz::RealizationModel {
@@ -1168,7 +1169,19 @@ private:
                 case native_tableau::ModelFactState::absent: break;
             }
         }
-        return inert(p.negative) ? rz::ModelAnswer::fails : rz::ModelAnswer::unknown;
+        if (inert(p.negative)) return rz::ModelAnswer::fails;
+        return holds_counterexample(p.negative, *node) ? rz::ModelAnswer::fails : rz::ModelAnswer::unknown;
+    }
+
+    // Whether the model already holds the counterexample of a fact (its one
+    // negated predicate on the node, on whatever branch): then it is a model
+    // of the check's program as it stands, whichever clauses read it.
+    bool holds_counterexample(const std::vector<uint32_t>& negative, uint64_t node) const {
+        return negative.size() == 1 && view_->unary_fact(negative[0], node) != native_tableau::ModelFactState::absent;
+    }
+    bool holds_counterexample(const std::vector<uint32_t>& negative, uint64_t subject, uint64_t object) const {
+        return negative.size() == 1 &&
+               view_->binary_fact(negative[0], subject, object) != native_tableau::ModelFactState::absent;
     }
 
     // As for classes: the role's edge between the two nodes, derived on no
@@ -1193,8 +1206,9 @@ private:
                 case native_tableau::ModelFactState::absent: break;
             }
         }
-        return inert(p.negative) && !(p.walked && view_->has_blocked_nodes()) ? rz::ModelAnswer::fails
-                                                                               : rz::ModelAnswer::unknown;
+        if (p.walked && view_->has_blocked_nodes()) return rz::ModelAnswer::unknown;
+        if (inert(p.negative)) return rz::ModelAnswer::fails;
+        return holds_counterexample(p.negative, *subject, *object) ? rz::ModelAnswer::fails : rz::ModelAnswer::unknown;
     }
 
     void index_objects(const std::vector<uint32_t>& objects) override {
@@ -1279,13 +1293,55 @@ private:
         return out;
     }
 
+    // The pairs `same_answer` does not refute, without asking it pair by
+    // pair: candidates on one node, any candidate without a node with every
+    // other, and, where an inequality the check would assert could start a
+    // clause, candidates apart whose inequality the model does not hold.
+    std::optional<std::vector<std::pair<uint32_t, uint32_t>>> same_candidates(
+        const std::vector<uint32_t>& candidates) const override {
+        if (!view_ || !equalities_.single()) return std::nullopt;
+        const bool apart_fails = inert(equalities_.inequality);
+        std::vector<std::pair<uint64_t, uint32_t>> placed;  // (node, position)
+        std::vector<uint8_t> nodeless(candidates.size(), 0);
+        for (uint32_t k = 0; k < candidates.size(); ++k) {
+            if (const auto node = view_->node_of(candidates[k]))
+                placed.emplace_back(*node, k);
+            else
+                nodeless[k] = 1;
+        }
+        std::sort(placed.begin(), placed.end());
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        for (size_t first = 0; first < placed.size();) {
+            size_t last = first;
+            while (last < placed.size() && placed[last].first == placed[first].first) ++last;
+            for (size_t x = first; x < last; ++x)
+                for (size_t y = x + 1; y < last; ++y) out.emplace_back(placed[x].second, placed[y].second);
+            first = last;
+        }
+        for (uint32_t k = 0; k < candidates.size(); ++k)
+            if (nodeless[k])
+                for (uint32_t j = 0; j < candidates.size(); ++j)
+                    if (j != k) out.emplace_back(std::min(j, k), std::max(j, k));
+        if (!apart_fails)
+            for (size_t x = 0; x < placed.size(); ++x)
+                for (size_t y = 0; y < placed.size(); ++y) {
+                    const auto [u, i] = placed[x];
+                    const auto [v, j] = placed[y];
+                    if (i < j && u != v && !holds_counterexample(equalities_.inequality, u, v)) out.emplace_back(i, j);
+                }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    }
+
     rz::ModelAnswer same_answer(uint32_t left, uint32_t right) const {
         const auto a = view_->node_of(left), b = view_->node_of(right);
         if (!a || !b || !equalities_.single()) return rz::ModelAnswer::unknown;
         if (*a == *b)
             return view_->merge_known(left) && view_->merge_known(right) ? rz::ModelAnswer::holds
                                                                           : rz::ModelAnswer::unknown;
-        return inert(equalities_.inequality) ? rz::ModelAnswer::fails : rz::ModelAnswer::unknown;
+        if (inert(equalities_.inequality)) return rz::ModelAnswer::fails;
+        return holds_counterexample(equalities_.inequality, *a, *b) ? rz::ModelAnswer::fails : rz::ModelAnswer::unknown;
     }
 
     // Two individuals on one node are equal in the model, so asserting their

@@ -272,6 +272,24 @@ NativeResult<std::vector<std::pair<uint32_t, uint32_t>>> ModelAnsweredChecker::l
     }
 }
 
+NativeResult<std::optional<std::vector<std::pair<uint32_t, uint32_t>>>> ModelAnsweredChecker::same_candidates(
+    const std::vector<uint32_t>& candidates, OperationControl& control) {
+    TW_TRY_STATUS(prepare_model(control));
+    try {
+        auto listed = model_.same_candidates(candidates);
+        // The pairs left out are the model's answers, as if each were asked.
+        if (listed) {
+            const uint64_t n = candidates.size();
+            const uint64_t pairs = n < 2 ? 0 : sat_mul(n, n - 1) / 2;
+            model_answers_ = sat_add(model_answers_, pairs - std::min<uint64_t>(pairs, listed->size()));
+        }
+        return listed;
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return common::fail(native_invariant_error("realization outcome allocation failed"));
+    }
+}
+
 NativeResult<MergeOutcome> ModelAnsweredChecker::merge(const std::vector<std::pair<uint32_t, uint32_t>>& merges,
                                                        const std::vector<uint32_t>& candidates,
                                                        OperationControl& control) {
@@ -321,10 +339,26 @@ NativeResult<std::vector<SameAsGroup>> realize_same_as_groups(const RealizationI
         for (uint64_t i = 0; i < individuals.size(); ++i) smallest.emplace(uf.root(i), individuals[i]);
         std::vector<uint32_t> candidates;
         for (const auto& [root, id] : smallest) candidates.push_back(id);
+        // Where the checker can say which pairs may be one individual at
+        // all (two individuals a model keeps apart are not entailed to be
+        // one), only those are asked, in the order of the full walk.
+        TW_TRY_ASSIGN(auto linked, checker.same_candidates(candidates, control));
+        size_t next_link = 0;
         for (size_t i = 0; i < candidates.size(); ++i) {
             TW_TRY_STATUS(control.poll_operation_control());
             std::vector<RealizedFact> checks;
-            for (size_t j = i + 1; j < candidates.size(); ++j) checks.push_back(SameFact{candidates[i], candidates[j]});
+            if (linked) {
+                for (; next_link < linked->size() && (*linked)[next_link].first <= i; ++next_link) {
+                    const auto [left, right] = (*linked)[next_link];
+                    if (left != i || right <= i || right >= candidates.size())
+                        return common::fail(native_invariant_error("same-as candidate pairs are not ascending"));
+                    checks.push_back(SameFact{candidates[left], candidates[right]});
+                }
+            } else {
+                for (size_t j = i + 1; j < candidates.size(); ++j)
+                    checks.push_back(SameFact{candidates[i], candidates[j]});
+            }
+            if (linked && checks.empty()) continue;
             TW_TRY_ASSIGN(std::vector<uint8_t> holds, counted_checks(checker, checks, control, counters));
             for (size_t k = 0; k < checks.size(); ++k) {
                 const auto* same = std::get_if<SameFact>(&checks[k]);
@@ -539,10 +573,10 @@ NativeResult<std::vector<CompletedObjectFact>> realize_object_targets(
             }
             if (!derivable) continue;
             // A row the checker settles as a whole costs what its targets
-            // cost, not what its candidates do; the candidates are still
-            // counted as tests, as they would be checked one by one.
+            // cost, not what its candidates do, and only the candidates it
+            // leaves open count as tests.
             TW_TRY_ASSIGN(std::optional<ObjectTargetRow> settled, checker.object_row(s, p, representatives, control));
-            TW_TRY_STATUS(count_tests(counters, representatives.size()));
+            TW_TRY_STATUS(count_tests(counters, settled ? settled->open.size() : representatives.size()));
             if (settled) {
                 row.holding = std::move(settled->holding);
                 for (uint32_t k : settled->open) {
@@ -1248,6 +1282,9 @@ using DirectTypeSets = std::map<uint32_t, std::set<uint32_t>>;                  
 using TargetSets = std::map<std::pair<uint32_t, uint32_t>, std::set<uint32_t>>;  // (group, property) -> values
 using DifferentPairs = std::set<std::pair<uint32_t, uint32_t>>;                  // (smaller, larger) group
 
+// How far the staging estimate grows between two charges of it.
+constexpr uint64_t kStagingChargeStep = 16 * 1024;
+
 // Gathers the completed model's facts by same-as group. A fact about an
 // anonymous individual is excluded, not an error: only named individuals are
 // realized.
@@ -1260,6 +1297,12 @@ struct Staging {
     uint64_t members = 0;
     uint64_t visits = 0;
     uint64_t excluded = 0;
+    // The rows gathered so far, and the estimate last charged: the
+    // workspace is charged as it grows, so that a memory limit stops the
+    // staging within one step of the limit instead of after a whole table.
+    uint64_t type_rows_so_far = 0;
+    uint64_t object_rows_so_far = 0;
+    uint64_t charged = 0;
 
     NativeStatus poll_twice() {
         TW_TRY_STATUS(control.poll_operation_control());
@@ -1268,8 +1311,20 @@ struct Staging {
     NativeStatus visit() {
         if (visits == kU64Max) return common::fail(native_invariant_error("realization fact counter overflow"));
         ++visits;
+        TW_TRY_STATUS(grow());
         if (visits % limits.poll_stride == 0) TW_TRY_STATUS(control.poll_operation_control());
         return {};
+    }
+    // Charges the estimate with the fact just counted once it has grown by a
+    // step since the last charge; the configured limit is held against it at
+    // every fact.
+    NativeStatus grow() {
+        const uint64_t estimate = staging_memory_estimate(groups, members, type_rows_so_far, object_rows_so_far, visits);
+        if (estimate > limits.max_memory_bytes)
+            return common::fail(realization_resource_limit_error("max_memory_bytes", estimate, limits.max_memory_bytes));
+        if (estimate < sat_add(charged, kStagingChargeStep)) return {};
+        charged = estimate;
+        return control.observe_memory_and_poll(estimate);
     }
     NativeStatus exclude() {
         if (excluded == kU64Max) return common::fail(native_invariant_error("excluded-fact counter overflow"));
@@ -1298,6 +1353,7 @@ struct Staging {
                 return common::fail(
                     native_invariant_error("completed realization direct type references an absent class node"));
             types[*g].insert(d.node);
+            type_rows_so_far = types.size();
         }
         return types;
     }
@@ -1316,6 +1372,7 @@ struct Staging {
                 return common::fail(
                     native_invariant_error("completed realization object fact references an absent property"));
             objects[{*s, f.property}].insert(*o);
+            object_rows_so_far = objects.size();
         }
         return objects;
     }

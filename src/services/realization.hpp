@@ -100,6 +100,16 @@ public:
         (void)control;
         return std::vector<std::pair<uint32_t, uint32_t>>{};
     }
+    // The pairs of `candidates` (positions, left below right, ascending)
+    // that may be entailed to be one individual: every other pair is settled
+    // as not, exactly as `settled` would settle it. None when each pair must
+    // be asked (the default).
+    [[nodiscard]] virtual NativeResult<std::optional<std::vector<std::pair<uint32_t, uint32_t>>>> same_candidates(
+        const std::vector<uint32_t>& candidates, OperationControl& control) {
+        (void)candidates;
+        (void)control;
+        return std::optional<std::vector<std::pair<uint32_t, uint32_t>>>{};
+    }
     // Whether `merge` can be asked: a checker that runs no queries of its
     // own leaves every different-from pair to `check`.
     virtual bool merges() const { return false; }
@@ -141,6 +151,14 @@ public:
         (void)candidates;
         return {};
     }
+    // The pairs of `candidates` (positions, left below right, ascending)
+    // for which `answer` would not give `fails` as a same-as fact, or none
+    // when the model cannot list them without asking pair by pair.
+    virtual std::optional<std::vector<std::pair<uint32_t, uint32_t>>> same_candidates(
+        const std::vector<uint32_t>& candidates) const {
+        (void)candidates;
+        return std::nullopt;
+    }
 };
 
 // A checker that answers what the model settles and hands only the rest, in
@@ -155,6 +173,8 @@ public:
                                                                           OperationControl& control) override;
     [[nodiscard]] NativeResult<ModelAnswer> settled(const RealizedFact& fact, OperationControl& control) override;
     [[nodiscard]] NativeResult<std::vector<std::pair<uint32_t, uint32_t>>> likely_different(
+        const std::vector<uint32_t>& candidates, OperationControl& control) override;
+    [[nodiscard]] NativeResult<std::optional<std::vector<std::pair<uint32_t, uint32_t>>>> same_candidates(
         const std::vector<uint32_t>& candidates, OperationControl& control) override;
     bool merges() const override { return checker_.merges(); }
     [[nodiscard]] NativeResult<MergeOutcome> merge(const std::vector<std::pair<uint32_t, uint32_t>>& merges,

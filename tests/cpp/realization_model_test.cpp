@@ -37,6 +37,10 @@ struct Shape {
     bool disjunctions = false;
     bool existentials = false;
     bool derived_roles = false;  // role inclusions and inverses in clause heads
+    // Clauses that read negated classes, with choices between a class and
+    // its negation, so that a model may hold a check's counterexample on a
+    // branch while a clause could react to it.
+    bool negated_bodies = false;
 };
 
 // Classes 0..k-1 are named, k is owl:Thing and k+1 owl:Nothing. Predicates:
@@ -147,6 +151,13 @@ rules::ClauseProgram random_program(std::mt19937& rng, uint32_t individuals, con
                 clause(rules::Atom{r, {x, y}}, {rules::Atom{s, {x, y}}});
         }
     }
+    if (shape.negated_bodies) {
+        const uint32_t count = 1 + rng() % 3;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t c = rng() % k, d = rng() % k;
+            if (c != d) clause(concept_atom(k + c, x), {concept_atom(d, x)});
+        }
+    }
     p.clauses = clauses;
     std::vector<rules::GroundAtom> positive, negative;
     std::set<std::pair<uint32_t, std::vector<uint32_t>>> asserted;
@@ -174,10 +185,11 @@ rules::ClauseProgram random_program(std::mt19937& rng, uint32_t individuals, con
             const uint32_t a = static_cast<uint32_t>(rng() % individuals), c = rng() % k, d = rng() % k;
             const uint32_t b = static_cast<uint32_t>(rng() % individuals);
             rules::GroundAtom first{c, {rules::IndividualTerm{a}}, {0}}, second{d, {rules::IndividualTerm{a}}, {0}};
+            if (shape.negated_bodies && rng() % 2) second = rules::GroundAtom{k + c, {rules::IndividualTerm{a}}, {0}};
             // Half of them offer a merge of two individuals instead of a type.
             if (rng() % 2 && a != b)
                 second = rules::GroundAtom{equality, {rules::IndividualTerm{std::min(a, b)}, rules::IndividualTerm{std::max(a, b)}}, {0}};
-            else if (c == d)
+            else if (c == d && second.predicate_id == d)
                 continue;
             auto text = [](const rules::GroundAtom& g) {
                 return rules::render_rule_atom_json(rules::Atom{g.predicate_id, g.arguments});
@@ -238,6 +250,33 @@ TEST(RealizationModel, ModelAnswersEqualNativeChecksOnRandomSessions) {
         EXPECT_FALSE(b.statistics.model_used);
         EXPECT_LE(a.statistics.native_checks, b.statistics.native_checks) << "round " << round;
         EXPECT_TRUE(a.statistics.model_used) << "round " << round;
+        EXPECT_EQ(a.statistics.native_checks + a.statistics.model_answers, b.statistics.native_checks)
+            << "round " << round;
+    }
+}
+
+// A class whose negation some clause reads is not settled by its absence
+// alone, but a model holding the negation itself refutes it, on whatever
+// branch: the results stay those of a check per candidate.
+TEST(RealizationModel, ModelsHoldingTheCounterexampleAnswerAsChecksDo) {
+    std::mt19937 rng(77);
+    for (int round = 0; round < 120; ++round) {
+        Shape shape;
+        shape.disjunctions = round % 4 != 3;
+        shape.existentials = round % 2 == 0;
+        shape.negated_bodies = true;
+        const uint32_t individuals = 1 + rng() % 5;
+        const rules::ClauseProgram program = random_program(rng, individuals, shape);
+        session::NativeSession with_model = new_session(program, individuals);
+        session::NativeSession checked = new_session(program, individuals);
+        Realized a = realize(with_model, true);
+        Realized b = realize(checked, false);
+        ASSERT_EQ(a.document.ok(), b.document.ok()) << "round " << round;
+        if (!a.document.ok()) {
+            EXPECT_EQ(a.document.error().code, b.document.error().code) << "round " << round;
+            continue;
+        }
+        EXPECT_EQ(a.document.value(), b.document.value()) << "round " << round;
         EXPECT_EQ(a.statistics.native_checks + a.statistics.model_answers, b.statistics.native_checks)
             << "round " << round;
     }

@@ -471,6 +471,50 @@ TEST(ServicesRealization, StagingLimitsAndInconsistenciesFailWithTheirNames) {
     }
 }
 
+// Fails, as a cancellation handle's memory limit does, once an observation
+// goes past its limit, and keeps the largest observation.
+class MemoryLimitControl final : public lib::OperationControl {
+public:
+    explicit MemoryLimitControl(uint64_t limit) : limit_(limit) {}
+    uint64_t observed = 0;
+    lib::NativeStatus poll_operation_control() override {
+        if (observed > limit_)
+            return common::fail(lib::resource_limit_error("memory limit exceeded", "max_memory_bytes", observed, limit_));
+        return {};
+    }
+    lib::NativeStatus observe_memory_and_poll(uint64_t bytes) override {
+        observed = std::max(observed, bytes);
+        return poll_operation_control();
+    }
+
+private:
+    uint64_t limit_;
+};
+
+TEST(ServicesRealization, StagingChargesItsWorkspaceAsItGrows) {
+    // Many direct types of few groups: the workspace grows by a visit at a
+    // time, far past the limit by the end of the table.
+    CompletedRealization c = sample();
+    c.class_nodes = 50'000;
+    c.direct_types.clear();
+    for (uint32_t n = 0; n < 40'000; ++n) c.direct_types.push_back({{0, 1 + n % 3}, n});
+    struct Case {
+        uint64_t limit;
+        bool passes;
+    };
+    for (const Case& k : {Case{64 * 1024, false}, Case{256 * 1024, false}, Case{uint64_t{1} << 30, true}}) {
+        RealizationCache cache;
+        MemoryLimitControl control(k.limit);
+        auto staged = stage_realization_result(c, cache, RealizationLimits{}, control);
+        EXPECT_EQ(staged.ok(), k.passes) << k.limit;
+        if (staged.ok()) continue;
+        EXPECT_EQ(staged.error().details.at("limit"), "max_memory_bytes");
+        // Past the limit by no more than one step of the charge (16 KiB).
+        EXPECT_LE(control.observed, k.limit + 16 * 1024) << k.limit;
+        EXPECT_FALSE(cache.active);
+    }
+}
+
 TEST(ServicesRealization, CacheTokensAreCheckedOnFinish) {
     RealizationCache cache, other;
     cache.active.emplace(classification::CacheOperationToken{cache.cache_id, 1}, RealizationCacheKey{});
@@ -841,5 +885,85 @@ TEST(ServicesRealization, MergesOfSeveralThatSearchTooLongAreSplitWithTheSameAns
     }
 }
 
+
+// A model that puts individuals on nodes (or on none): two individuals on
+// two nodes are refuted as one, as a model that keeps them apart refutes
+// them; `lists` says whether it also lists the pairs it leaves open.
+class NodeModel final : public RealizationModel {
+public:
+    std::map<uint32_t, uint32_t> node;  // individual -> node; absent: no node
+    bool lists = true;
+    ModelAnswer answer(const RealizedFact& fact) const override {
+        const auto* s = std::get_if<queries::SameFact>(&fact);
+        if (!s) return ModelAnswer::unknown;
+        auto a = node.find(s->left_id), b = node.find(s->right_id);
+        if (a == node.end() || b == node.end() || a->second == b->second) return ModelAnswer::unknown;
+        return ModelAnswer::fails;
+    }
+    std::optional<std::vector<std::pair<uint32_t, uint32_t>>> same_candidates(
+        const std::vector<uint32_t>& candidates) const override {
+        if (!lists) return std::nullopt;
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        for (uint32_t i = 0; i < candidates.size(); ++i)
+            for (uint32_t j = i + 1; j < candidates.size(); ++j)
+                if (answer(queries::SameFact{candidates[i], candidates[j]}) != ModelAnswer::fails) out.emplace_back(i, j);
+        return out;
+    }
+};
+
+// Same-as truth: individuals of one class are one.
+class SameTruth final : public RealizationChecker {
+public:
+    std::map<uint32_t, uint32_t> klass;
+    std::vector<std::pair<uint32_t, uint32_t>> asked;
+    lib::NativeResult<std::vector<uint8_t>> check(const std::vector<RealizedFact>& batch,
+                                                  lib::OperationControl&) override {
+        std::vector<uint8_t> out;
+        for (const RealizedFact& f : batch) {
+            const auto& s = std::get<queries::SameFact>(f);
+            asked.emplace_back(s.left_id, s.right_id);
+            out.push_back(klass.at(s.left_id) == klass.at(s.right_id) ? 1 : 0);
+        }
+        return out;
+    }
+};
+
+// Random partitions into individuals that are one, and models right where
+// they answer (one node per class, or none): the groups are the same with
+// the model's candidate list, pair by pair through the model, and with no
+// model, and the listed candidates reach the checks exactly as the pairs
+// the model leaves open do.
+TEST(ServicesRealization, SameAsCandidatesOfAModelGiveTheGroupsOfEveryPair) {
+    std::mt19937 rng(7);
+    rules::ClauseProgram program;
+    program.expressivity.nominals = true;
+    for (int round = 0; round < 40; ++round) {
+        const uint32_t n = 1 + rng() % 40;
+        std::vector<uint32_t> individuals;
+        for (uint32_t i = 0; i < n; ++i) individuals.push_back(3 * i + rng() % 3);
+        NodeModel listed, unlisted;
+        SameTruth truth, by_pairs, plain;
+        for (uint32_t id : individuals) {
+            const uint32_t k = rng() % (1 + n / 3);
+            truth.klass[id] = by_pairs.klass[id] = plain.klass[id] = k;
+            // A model may split a class over nodes only where it leaves the
+            // pair open: never, here, so each class is one node, shared by
+            // other classes at random.
+            if (rng() % 5) listed.node[id] = unlisted.node[id] = k % 4 == 0 ? k : k / 2;
+        }
+        unlisted.lists = false;
+        ModelAnsweredChecker with_list(listed, truth), pairwise(unlisted, by_pairs);
+        Control control;
+        RealizationCounters a, b, c;
+        auto got = realize_same_as_groups({&program, &individuals}, with_list, control, a);
+        auto want = realize_same_as_groups({&program, &individuals}, pairwise, control, b);
+        auto full = realize_same_as_groups({&program, &individuals}, plain, control, c);
+        ASSERT_TRUE(got.ok() && want.ok() && full.ok());
+        EXPECT_EQ(*got, *full) << round;
+        EXPECT_EQ(*want, *full) << round;
+        EXPECT_EQ(truth.asked, by_pairs.asked) << round;
+        EXPECT_LE(a.semantic_tests, b.semantic_tests) << round;
+    }
+}
 }  // namespace
 }  // namespace tarnwick::services::realization
