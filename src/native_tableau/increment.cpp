@@ -21,17 +21,21 @@ const rules::SymbolDomain* find_domain(const rules::ClauseProgram& program, rule
     return nullptr;
 }
 
-// A fact the increment can assert as it stands: one individual under a
-// predicate of one object argument. Edges are left to a fresh engine, which
-// also reads them through the role automata.
-bool single_individual_fact(const rules::ClauseProgram& program, const rules::GroundAtomView& fact) {
+// A fact the increment can assert as it stands: a fact over individuals
+// that is not an edge of a role. Edges (and their negations) are left to a
+// fresh engine, which also reads them through the role automata.
+bool individual_fact(const rules::ClauseProgram& program, const rules::GroundAtomView& fact) {
     if (fact.predicate_id >= program.predicates.size()) return false;
     const rules::Predicate& p = program.predicates[fact.predicate_id];
-    if (p.predicate_id != fact.predicate_id || p.argument_sorts.size() != 1 ||
-        p.argument_sorts[0] != rules::ProgramSort::object || fact.arguments.size() != 1)
+    if (p.predicate_id != fact.predicate_id || p.argument_sorts.size() != fact.arguments.size()) return false;
+    if (p.kind == rules::PredicateKind::object_role || p.kind == rules::PredicateKind::negated_object_role)
         return false;
-    const rules::Term& term = fact.arguments[0];
-    return std::holds_alternative<rules::IndividualTerm>(term);
+    for (size_t i = 0; i < fact.arguments.size(); ++i) {
+        const rules::Term& term = fact.arguments[i];
+        if (p.argument_sorts[i] != rules::ProgramSort::object || !std::holds_alternative<rules::IndividualTerm>(term))
+            return false;
+    }
+    return !fact.arguments.empty();
 }
 
 }  // namespace
@@ -55,7 +59,7 @@ bool query_extends_model(const NativeProgram& engine, const rules::ClauseProgram
         return false;
     for (const rules::GroundAtomTable* facts : {&overlay.positive_facts, &overlay.negative_facts})
         for (const rules::GroundAtomView& fact : *facts)
-            if (!single_individual_fact(overlay, fact)) return false;
+            if (!individual_fact(overlay, fact)) return false;
     return engine.permanent_is_finished_model && engine.permanent && !engine.operation &&
            engine.permanent->tableau.branches.empty() && !engine.permanent->tableau.core.clash;
 }

@@ -24,8 +24,8 @@ namespace tarnwick::native_tableau {
 
 // Whether `overlay` (already checked against the session) can run as an
 // increment of the permanent state: the state is a finished model and the
-// overlay adds individuals and facts over single individuals only, no
-// clause, disjunction, predicate, data value or literal.
+// overlay adds individuals and facts over individuals only (no role edge),
+// no clause, disjunction, predicate, data value or literal.
 bool query_extends_model(const NativeProgram& engine, const rules::ClauseProgram& overlay);
 
 // Asserts the overlay's new individuals and facts into the permanent state,

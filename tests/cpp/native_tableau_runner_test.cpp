@@ -651,13 +651,19 @@ TEST(NativeTableauRunner, QueriesOnTheFinishedModelAgreeWithTheFullProcedure) {
             const uint32_t n = individuals + extra;
             std::vector<GroundAtom> positive, negative;
             for (uint32_t k = 0, count = 1 + rng() % 2; k < count; ++k) {
-                const uint32_t a = extra && rng() % 2 ? individuals : rng() % n;
-                switch (rng() % 5) {
+                const uint32_t a = extra && rng() % 2 ? individuals : rng() % n, b = rng() % n;
+                switch (rng() % 7) {
                     case 0: negative.push_back(fact(NotA, {a})); break;
                     case 1: negative.push_back(fact(NotB, {a})); break;
                     case 2: positive.push_back(fact(A, {a})); break;
                     case 3: positive.push_back(fact(B, {a})); break;
                     case 4: positive.push_back(fact(C, {a})); break;
+                    case 5:
+                        if (a != b) positive.push_back(fact(Eq, {std::min(a, b), std::max(a, b)}));
+                        break;
+                    case 6:
+                        if (a != b) positive.push_back(fact(Neq, {std::min(a, b), std::max(a, b)}));
+                        break;
                 }
             }
             ProgramSketch merged = sketch;
