@@ -153,6 +153,17 @@ struct NativeProgram {
     std::shared_ptr<const ChoiceGuide> choice_guide;
     // The cancellation state construction ran under; operations poll their own.
     lib::CancellationRef construction_cancellation;
+    // Whether a query that only adds facts about individuals runs on the
+    // finished permanent model (see native_tableau/increment.hpp) instead of
+    // an engine of its own; off, every query takes the full procedure, which
+    // the increment is compared with.
+    bool queries_extend_model = true;
+    // Whether the permanent state is a finished model: set when a permanent
+    // operation's final state, complete and without a branch, became the
+    // committed root. A query's run on it ends with the checkpoint put back,
+    // which leaves the same facts and nodes (the node arena's generation
+    // counts aside, so the root no longer compares equal), and keeps it set.
+    bool permanent_is_finished_model = false;
 
     // The state every phase works on: the operation's when present.
     EngineState& active() { return operation ? *operation : *permanent; }

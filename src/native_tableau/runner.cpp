@@ -1,11 +1,12 @@
 // The native operation runner: checks, checkpoint, merge, scheduler, and the
 // single exit through commit or recovery.
 //
-// A query never touches the permanent engine state beyond registering its
-// rule checkpoint: it runs on an engine state instantiated from the permanent
-// program merged with its overlay, which is dropped at the end. That makes
-// recovery after a failed query trivial and lets a malformed overlay fail
-// without any risk to the session.
+// A query runs on an engine state instantiated from the permanent program
+// merged with its overlay, which is dropped at the end, or, where it only
+// adds facts about individuals to a finished model, on the permanent state
+// itself, which the operation checkpoint puts back as it does after a failed
+// permanent operation. Either way a malformed overlay fails before anything
+// changes.
 #include "native_tableau/runner.hpp"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 #include "blocking/state.hpp"
 #include "common/allocation_failure.hpp"
+#include "native_tableau/increment.hpp"
 #include "native_tableau/phases.hpp"
 #include "rules/engine/checkpoints.hpp"
 #include "rules/overlay.hpp"
@@ -44,16 +46,18 @@ NativeResult<rules::ProvenanceIndex> index_permanent_provenance(const rules::Pro
     return by_identity;
 }
 
-// The combined provenance table (the permanent entries, then the overlay's
-// new identities) and the map of the overlay's IDs into it. `permanent_index`
-// is `index_permanent_provenance(permanent)`; identities the overlay adds are
+// The map of the overlay's provenance IDs into the combined table (the
+// permanent entries, then the overlay's new identities), and that table
+// itself when `combined` is given. `permanent_index` is
+// `index_permanent_provenance(permanent)`; identities the overlay adds are
 // indexed on their own beside it.
-NativeResult<std::pair<rules::ProvenanceTable, rules::QueryProvenanceMap>> merge_provenance(
-    const rules::ProvenanceTable& permanent, const rules::ProvenanceIndex& permanent_index,
-    const rules::ProvenanceTable& overlay) {
-    rules::ProvenanceTable combined = permanent;
+NativeResult<rules::QueryProvenanceMap> map_overlay_provenance(const rules::ProvenanceTable& permanent,
+                                                               const rules::ProvenanceIndex& permanent_index,
+                                                               const rules::ProvenanceTable& overlay,
+                                                               rules::ProvenanceTable* combined) {
     rules::ProvenanceIndex added;
     rules::QueryProvenanceMap mapping;
+    uint64_t next = permanent.entries.size();
     for (const rules::ProvenanceEntry& entry : overlay.entries) {
         rules::ProvenanceIdentity key{entry.source_sha256, entry.generated};
         uint32_t combined_id = 0;
@@ -62,17 +66,28 @@ NativeResult<std::pair<rules::ProvenanceTable, rules::QueryProvenanceMap>> merge
         } else if (auto again = added.find(key); again != added.end()) {
             combined_id = again->second;
         } else {
-            if (combined.entries.size() > std::numeric_limits<uint32_t>::max())
+            if (next > std::numeric_limits<uint32_t>::max())
                 return fail(query_invalid("combined provenance count exceeds u32"));
-            combined_id = static_cast<uint32_t>(combined.entries.size());
-            rules::ProvenanceEntry appended = entry;
-            appended.provenance_id = combined_id;
-            combined.entries.push_back(std::move(appended));
+            combined_id = static_cast<uint32_t>(next++);
+            if (combined) {
+                rules::ProvenanceEntry appended = entry;
+                appended.provenance_id = combined_id;
+                combined->entries.push_back(std::move(appended));
+            }
             added.emplace(std::move(key), combined_id);
         }
         if (!mapping.emplace(entry.provenance_id, combined_id).second)
             return fail(query_invalid("query provenance contains duplicate identifiers"));
     }
+    return mapping;
+}
+
+NativeResult<std::pair<rules::ProvenanceTable, rules::QueryProvenanceMap>> merge_provenance(
+    const rules::ProvenanceTable& permanent, const rules::ProvenanceIndex& permanent_index,
+    const rules::ProvenanceTable& overlay) {
+    rules::ProvenanceTable combined = permanent;
+    TW_TRY_ASSIGN(rules::QueryProvenanceMap mapping,
+                  map_overlay_provenance(permanent, permanent_index, overlay, &combined));
     return std::pair{std::move(combined), std::move(mapping)};
 }
 
@@ -313,6 +328,7 @@ NativeResult<CommitEnd> commit_operation(NativeProgram& engine, OperationCheckpo
         rule_engine.active_checkpoints.erase(found);
         rule_engine.checkpoint_bytes = rule_engine.checkpoint_bytes >= estimate ? rule_engine.checkpoint_bytes - estimate : 0;
         TW_TRY_STATUS(store::replace_operation_root(permanent.tableau));
+        engine.permanent_is_finished_model = permanent_state_is_complete_model(engine);
         return CommitEnd::root_replaced;
     }
     TW_TRY_STATUS(validate_rule_checkpoint(engine, checkpoint));
@@ -370,7 +386,8 @@ NativeResult<SchedulerOutcome> run_checked_operation(NativeProgram& engine,
                                                      const input_wire::QueryRequest* request,
                                                      lib::OperationControl& control,
                                                      const lib::CancellationRef& cancellation,
-                                                     uint64_t max_scheduler_steps) {
+                                                     uint64_t max_scheduler_steps,
+                                                     std::vector<uint32_t>& increment_individuals) {
     TW_TRY_STATUS(control.poll_operation_control());
     if (request) {
         TW_TRY_STATUS(check_query_against_session(engine, *request));
@@ -415,14 +432,26 @@ NativeResult<SchedulerOutcome> run_checked_operation(NativeProgram& engine,
             }
             TW_TRY_STATUS(control.poll_operation_control());
         }
-        TW_TRY_ASSIGN(rules::ClauseProgram merged, merge_query_overlay(engine, *request));
-        TW_TRY_ASSIGN(std::vector<uint32_t> named, merged_named_individuals(engine, merged));
-        TW_TRY_ASSIGN(std::unique_ptr<EngineState> state,
-                      instantiate_native_program(merged, named, cancellation, engine.settings,
-                                                 engine.permanent_checked.get(), engine.permanent_plans.get()));
-        TW_TRY_STATUS(control.poll_operation_control());
-        state->choice_guide = engine.choice_guide;
-        engine.operation = std::move(state);
+        const rules::ClauseProgram& overlay = *request->overlay_program;
+        if (query_extends_model(engine, overlay) && engine.permanent_provenance) {
+            // The merge of facts alone refuses only what the provenance map
+            // refuses, so the map stands in for it.
+            TW_TRY_ASSIGN(const rules::QueryProvenanceMap provenance,
+                          map_overlay_provenance(engine.program->provenance, *engine.permanent_provenance,
+                                                 overlay.provenance, nullptr));
+            TW_TRY_ASSIGN(std::vector<uint32_t> named, merged_named_individuals(engine, overlay));
+            TW_TRY_STATUS(assert_query_increment(*engine.permanent, overlay, provenance, named, cancellation,
+                                                 increment_individuals));
+        } else {
+            TW_TRY_ASSIGN(rules::ClauseProgram merged, merge_query_overlay(engine, *request));
+            TW_TRY_ASSIGN(std::vector<uint32_t> named, merged_named_individuals(engine, merged));
+            TW_TRY_ASSIGN(std::unique_ptr<EngineState> state,
+                          instantiate_native_program(merged, named, cancellation, engine.settings,
+                                                     engine.permanent_checked.get(), engine.permanent_plans.get()));
+            TW_TRY_STATUS(control.poll_operation_control());
+            state->choice_guide = engine.choice_guide;
+            engine.operation = std::move(state);
+        }
     }
     // A failed run is undone by recover_native_operation from the checkpoint
     // taken before it, so the phases need not undo themselves.
@@ -491,15 +520,21 @@ lib::NativeResult<SchedulerOutcome> run_native_operation(NativeProgram& engine,
     }
 
     const NativeOperationKind kind = request ? NativeOperationKind::query : NativeOperationKind::permanent;
+    // The individuals an increment entered into the permanent individual
+    // map; the checkpoint does not hold the map, so they leave it before the
+    // state is put back, whatever the operation's end.
+    std::vector<uint32_t> increment_individuals;
     NativeResult<SchedulerOutcome> outcome = [&]() -> NativeResult<SchedulerOutcome> {
         try {
-            return run_checked_operation(engine, request, control, cancellation, max_scheduler_steps);
+            return run_checked_operation(engine, request, control, cancellation, max_scheduler_steps,
+                                         increment_individuals);
         } catch (const std::exception& thrown) {
             if (!common::is_allocation_failure(thrown)) throw;
             return fail(scheduler_invariant("native operation allocation failed"));
         }
     }();
     if (!outcome.ok()) {
+        forget_increment_individuals(*engine.permanent, increment_individuals);
         NativeError error = std::move(outcome).error();
         // A program the engine cannot run is the fault of whoever brought it:
         // a query's overlay makes it that query's invalid input, which leaves
@@ -509,17 +544,21 @@ lib::NativeResult<SchedulerOutcome> run_native_operation(NativeProgram& engine,
     }
     // The query state is dropped by the commit, so what the caller wants of
     // its final tableau is read now.
-    if (capture && request && outcome->satisfiable && engine.operation) {
-        auto view = read_tableau_model(*engine.operation, capture->individuals, control, capture->facts);
-        if (!view.ok())
+    if (capture && request && outcome->satisfiable) {
+        auto view = read_tableau_model(engine.active(), capture->individuals, control, capture->facts);
+        if (!view.ok()) {
+            forget_increment_individuals(*engine.permanent, increment_individuals);
             return fail(recover_native_operation(engine, std::move(checkpoint), std::move(view).error(), poisoned));
+        }
         capture->model = std::move(view).value();
         if (capture->walks && !capture->individuals.empty() && engine.program) {
-            auto walked = walk_implied_edges(*engine.operation, engine.program->role_model, capture->individuals[0],
+            auto walked = walk_implied_edges(engine.active(), engine.program->role_model, capture->individuals[0],
                                              *capture->model, control);
-            if (!walked.ok())
+            if (!walked.ok()) {
+                forget_increment_individuals(*engine.permanent, increment_individuals);
                 return fail(recover_native_operation(engine, std::move(checkpoint), std::move(walked).error(),
                                                      poisoned));
+            }
         }
     }
     // The model is remembered to guide the next query's choices. It is only a
@@ -529,6 +568,7 @@ lib::NativeResult<SchedulerOutcome> run_native_operation(NativeProgram& engine,
                                        cancellation);
         if (guide.ok()) engine.choice_guide = std::move(guide).value();
     }
+    forget_increment_individuals(*engine.permanent, increment_individuals);
     auto committed = commit_operation(engine, std::move(checkpoint), kind);
     if (!committed.ok()) {
         poisoned.store(true, std::memory_order_release);

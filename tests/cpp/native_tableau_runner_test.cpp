@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "native_tableau/increment.hpp"
 #include "native_tableau/phases.hpp"
 #include "native_tableau_support.hpp"
 
@@ -598,6 +599,97 @@ TEST(NativeTableauRunner, QueryOrderChangesNoAnswerAndNotTheSession) {
             EXPECT_TRUE(same_reasoning_state(session->program.permanent->tableau, fresh->program.permanent->tableau));
         }
     }
+}
+
+}  // namespace
+}  // namespace native_test
+
+namespace native_test {
+namespace {
+
+// A query as the services build it: the permanent vocabulary and only the
+// query's own facts, which is what may run on the finished model.
+QueryRequest facts_only_query(const ClauseProgram& permanent, const std::vector<GroundAtom>& positive,
+                              const std::vector<GroundAtom>& negative, uint32_t extra_individuals) {
+    QueryRequest request = make_query(permanent, positive, negative, extra_individuals);
+    ClauseProgram& overlay = *request.overlay_program;
+    overlay.clauses = rules::ClauseTable(std::vector<rules::DLClause>{});
+    overlay.ground_disjunctions.clear();
+    overlay.positive_facts = rules::GroundAtomTable(positive);
+    overlay.negative_facts = rules::GroundAtomTable(negative);
+    return request;
+}
+
+// Queries that run on the session's finished model answer as the full
+// procedure (an engine of the query's own) and as a brute-force model
+// search, and leave the permanent state as they found it; the increment
+// must be taken on a fair share of them for the comparison to mean anything.
+TEST(NativeTableauRunner, QueriesOnTheFinishedModelAgreeWithTheFullProcedure) {
+    std::mt19937 rng(6113);
+    uint64_t increments = 0, queries = 0;
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        // The brute force reads every model of up to three elements.
+        const uint32_t individuals = 1 + rng() % 2;
+        const ProgramSketch sketch = random_program(rng, individuals);
+        const ClauseProgram program = build_program(sketch);
+        const native_tableau::InstantiationSettings settings{bool(round % 2), native_tableau::ExistentialStrategy::auto_,
+                                                             ::tarnwick::blocking::BlockingMode::auto_};
+        auto incremental = open_session(program, settings);
+        auto full = open_session(program, settings);
+        ASSERT_TRUE(incremental && full);
+        full->program.queries_extend_model = false;
+        const bool consistent = BruteForce(sketch).satisfiable();
+        for (auto* s : {incremental.get(), full.get()}) {
+            auto permanent = s->run(nullptr);
+            ASSERT_TRUE(permanent.ok()) << error_of(permanent);
+            ASSERT_EQ(permanent.value().satisfiable, consistent ? 1 : 0);
+        }
+        const store::TableauState finished = incremental->program.permanent->tableau;
+        for (int q = 0; q < 4; ++q) {
+            const uint32_t extra = rng() % 2;
+            const uint32_t n = individuals + extra;
+            std::vector<GroundAtom> positive, negative;
+            for (uint32_t k = 0, count = 1 + rng() % 2; k < count; ++k) {
+                const uint32_t a = extra && rng() % 2 ? individuals : rng() % n, b = rng() % n;
+                switch (rng() % 7) {
+                    case 0: negative.push_back(fact(NotA, {a})); break;
+                    case 1: negative.push_back(fact(NotB, {a})); break;
+                    case 2: positive.push_back(fact(A, {a})); break;
+                    case 3: positive.push_back(fact(B, {a})); break;
+                    case 4: positive.push_back(fact(C, {a})); break;
+                    case 5:
+                        if (a != b) positive.push_back(fact(Eq, {std::min(a, b), std::max(a, b)}));
+                        break;
+                    case 6:
+                        if (a != b) positive.push_back(fact(Neq, {std::min(a, b), std::max(a, b)}));
+                        break;
+                }
+            }
+            ProgramSketch merged = sketch;
+            merged.individuals = n;
+            merged.positive_facts.insert(merged.positive_facts.end(), positive.begin(), positive.end());
+            merged.negative_facts.insert(merged.negative_facts.end(), negative.begin(), negative.end());
+            const bool expected = BruteForce(merged).satisfiable();
+            const QueryRequest request = facts_only_query(program, positive, negative, extra);
+            increments += native_tableau::query_extends_model(incremental->program, *request.overlay_program) ? 1 : 0;
+            ++queries;
+            auto by_increment = incremental->run(&request);
+            auto by_full = full->run(&request);
+            ASSERT_TRUE(by_increment.ok()) << error_of(by_increment);
+            ASSERT_TRUE(by_full.ok()) << error_of(by_full);
+            ASSERT_EQ(by_increment.value().satisfiable, expected ? 1 : 0) << "query " << q;
+            ASSERT_EQ(by_full.value().satisfiable, expected ? 1 : 0) << "query " << q;
+            ASSERT_FALSE(incremental->poisoned.load());
+            ASSERT_TRUE(same_reasoning_state(incremental->program.permanent->tableau, finished)) << "query " << q;
+            ASSERT_EQ(incremental->program.permanent->source_individual_nodes.size(), individuals);
+        }
+        auto again = incremental->run(nullptr);
+        ASSERT_TRUE(again.ok()) << error_of(again);
+        ASSERT_EQ(again.value().satisfiable, consistent ? 1 : 0);
+    }
+    // Programs with an open branch or a clash take the full procedure.
+    EXPECT_GT(increments * 5, queries) << "a fair share of the queries must run on the finished model";
 }
 
 }  // namespace
