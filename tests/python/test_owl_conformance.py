@@ -74,8 +74,12 @@ KNOWN_FAULTS = {
        for case in ("WebOnt_description_logic_019", "WebOnt_description_logic_022", "WebOnt_description_logic_040")},
     **{("WebOnt_description_logic_209", config): (
         exceptions.ReasonerTimeoutError,
-        "slow: the k_poly ABox's premise alone is not decided in minutes; its individuals each open choices "
-        "that the search tries in every combination")
+        "slow: the k_poly ABox's premise alone is not decided in minutes, nor is its TBox with one individual "
+        "in C20 (some R1 not C18) and nothing else: every element, a successor made for an existential as much as "
+        "a told individual, is split on each of the 43 classes an axiom reads in complement, in queue order; a "
+        "successor's splits are tried class first, each existential class taken opens successors that split "
+        "again, and a clash rests on two to eight of those choices. Walking back branch by branch "
+        "(default) thrashes 300 to 900 levels deep; backjumping still grows hundreds of successors")
        for config in ("default", "learning")},
     ("WebOnt_miscellaneous_002", "default"): (
         exceptions.ReasonerTimeoutError,
