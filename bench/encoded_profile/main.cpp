@@ -255,9 +255,8 @@ int main(int argc, char** argv) {
     const auto policy = profile::UnsupportedDatatypePolicy::error;
     if (fingerprint) {
         // Each slice walked and the programs merged in turn, then the same
-        // through the slice driver, which may walk the second slice ahead:
-        // the two merged programs must print alike, the driver's checkpoints
-        // one more (its preflight).
+        // through the slice driver: the two merged programs must print
+        // alike, the driver's checkpoints one more (its preflight).
         std::vector<profile::ProfileProgram> programs;
         int slice = 0;
         for (const auto* selection : {&first, &second}) {

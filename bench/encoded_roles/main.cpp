@@ -34,7 +34,6 @@
 #include "encoded/roles/role_automata.hpp"
 #include "encoded/roles/role_characteristics.hpp"
 #include "encoded/roles/role_clauses.hpp"
-#include "encoded/roles/role_clauses_ahead.hpp"
 #include "encoded/roles/role_model.hpp"
 #include "encoded/roles/role_semantics.hpp"
 #include "encoded/roles/simple_roles.hpp"
@@ -243,12 +242,6 @@ bool compile_all(const std::vector<Slice>& slices, Outputs& out) {
         std::printf("merged stage failed\n");
         return false;
     }
-    // As the slice program does: the role clauses made on a worker from here
-    // on, taken once the model is frozen.
-    roles::RoleClausesAhead role_clauses_ahead(
-        roles::RoleClauseInputs{*objects, *data, simple->simple_inclusions, data_inclusions->data_inclusions,
-                                complex->complex_inclusions, *clashes},
-        roles::RoleClauseLimits{});
     auto data_hierarchy = timed(12, [&] {
         return roles::compile_data_property_hierarchy(*data, data_inclusions->data_inclusions);
     });
@@ -285,7 +278,11 @@ bool compile_all(const std::vector<Slice>& slices, Outputs& out) {
         return false;
     }
     auto role_clauses =
-        timed(17, [&] { return role_clauses_ahead.take(frozen->role_model, roles::RoleClauseLimits{}); });
+        timed(17, [&] {
+            return roles::compile_role_clauses(*objects, *data, simple->simple_inclusions,
+                                               data_inclusions->data_inclusions, complex->complex_inclusions,
+                                               *clashes, frozen->role_model, roles::RoleClauseLimits{});
+        });
     if (!role_clauses.ok()) {
         std::printf("role clauses failed: %s\n", role_clauses.error().message.c_str());
         return false;

@@ -62,9 +62,6 @@ EncodedStatus refused_charge(uint64_t counter, uint64_t n, const char* overflow,
     return common::fail(encoded_resource_limit_error(exceeded));
 }
 
-// Never reported: the driver that raised the flag drops the worker's result.
-EncodedStatus stopped_charge() { return common::fail(encoded_invariant_error("compile worker stopped")); }
-
 EncodedResult<uint64_t> owned_bytes_of(const BudgetStage& stage, uint64_t count, uint64_t bytes_each) {
     auto bytes = common::checked_mul(count, bytes_each);
     if (!bytes) return common::fail(encoded_resource_limit_error(stage.owned_overflow));

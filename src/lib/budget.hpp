@@ -24,7 +24,6 @@
 //   encoded code that parked a checkpoint error.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <new>
 #include <stdexcept>
@@ -67,14 +66,7 @@ struct CompileBudget {
     uint64_t owned_byte_limit;
     uint64_t work = 0;
     uint64_t owned_bytes = 0;
-    // Set for a stage run ahead on a worker thread: once the flag is raised
-    // the next work charge fails, so a driver that no longer wants the
-    // result can stop the worker promptly.
-    const std::atomic<bool>* stop = nullptr;
 };
-
-// The error of a work charge made after its budget's stop flag was raised.
-[[gnu::cold, gnu::noinline]] EncodedStatus stopped_charge();
 
 // The error of a charge that fails: `overflow` when counter + n overflows,
 // else `exceeded`. Out of line, so that a charge inlines to an addition and
@@ -115,8 +107,6 @@ inline EncodedStatus charge_stage_owned_bytes(const BudgetStage& stage, uint64_t
 // Adds n work units; a limit of L admits exactly L units in total. A charge
 // that fails (overflow first, then the limit) leaves the counter unchanged.
 inline EncodedStatus charge_work(CompileBudget& budget, uint64_t n) {
-    if (budget.stop != nullptr && budget.stop->load(std::memory_order_relaxed)) [[unlikely]]
-        return stopped_charge();
     return charge_stage_work(*budget.stage, budget.work, budget.work_limit, n);
 }
 // Adds n owned bytes under the owned-byte limit, by the same rule.

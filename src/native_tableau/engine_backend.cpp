@@ -97,10 +97,6 @@ public:
         return had;
     }
 
-    void adopt_permanent_program_digest(const input_wire::Digest& digest) override {
-        program_.permanent_program_digest = digest;
-    }
-
     // The tableau, the rule engine and then the blocking state, which the
     // blocking verification checks in that order itself.
     NativeStatus verify_permanent_state() override {

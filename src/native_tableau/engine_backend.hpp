@@ -84,10 +84,6 @@ public:
     virtual bool drop_operation_state() = 0;
     // Tableau invariants, rule engine and blocking state of the permanent state.
     [[nodiscard]] virtual NativeStatus verify_permanent_state() = 0;
-    // The permanent-program digest that queries must name, for an engine
-    // instantiated while the digest was still being made (it was
-    // instantiated with the program's digest as it stood, all zero).
-    virtual void adopt_permanent_program_digest(const input_wire::Digest& digest) { (void)digest; }
     // A model of the permanent program, for a program known to be
     // consistent: the committed permanent tableau when a permanent operation
     // left it as its committed root, else the final tableau of one more

@@ -9,7 +9,7 @@ template EncodedResult<std::optional<NormalizedClassTerm>> compile_class_express
     NamedClassBudget&);
 template EncodedResult<ClassBearingDefinitions> compile_class_bearing_roots<ItemView>(
     const EncodedView<ItemView>&, const SliceSymbolContext&, const roles::ObjectRoleSignature&,
-    const roles::DataPropertySignature&, AnonymousScopeMaps, const DefinitionNamespace&, NamedClassBudget&, const SubclassPrefetchOptions&);
+    const roles::DataPropertySignature&, AnonymousScopeMaps, const DefinitionNamespace&, NamedClassBudget&);
 template EncodedResult<NormalizedReachability> collect_normalized_reachability<ItemView>(
     const EncodedView<ItemView>&, const SliceSymbolContext&, NamedClassBudget&);
 }  // namespace tarnwick::encoded::named_classes

@@ -14,5 +14,5 @@ namespace tarnwick::encoded::named_classes {
 extern template EncodedResult<NamedClassProgram> compile_named_classes<py::ItemView>(
     const EncodedView<py::ItemView>&, const SliceSymbolContext&, const roles::ObjectRoleSignature&,
     const roles::DataPropertySignature&, AnonymousScopeMaps, const DefinitionNamespace&, const NamedClassLimits&,
-    std::span<const roles::SimpleRoleInclusion>, uint64_t);
+    std::span<const roles::SimpleRoleInclusion>);
 }  // namespace tarnwick::encoded::named_classes

@@ -23,7 +23,6 @@
 #include "py/readers.hpp"
 #include "session/construction.hpp"
 #include "session/core.hpp"
-#include "session/engine_ahead.hpp"
 
 namespace tarnwick::py {
 
@@ -181,16 +180,13 @@ NativeResult<session::NativeSession> finish_session(SessionSliceOutput output, S
                   encoded::slices::assemble_encoded_session(std::move(output.program), output.fingerprints,
                                                             std::move(cache_template), std::move(inputs.metadata),
                                                             inputs.config, checkpoints, inputs.max_owned_bytes));
-    TW_TRY_ASSIGN(std::shared_ptr<session::SessionProgram> program,
-                  session::new_session_program(std::move(assembled.document)));
-    // The engine is instantiated while the digests are made: on a large
-    // program each takes a good part of construction, and neither needs
-    // the other.
-    session::SessionEngineAhead engine(program, inputs.config, std::move(assembled.checked));
     TW_TRY_ASSIGN(input_wire::Digest compiler_digest,
-                  encoded::slices::publish_encoded_session_digests(program->document, assembled.transition_orders,
+                  encoded::slices::publish_encoded_session_digests(assembled.document, assembled.transition_orders,
                                                                    checkpoints));
-    TW_TRY_ASSIGN(session::NativeSession built, engine.finish(checkpoints.cancellation, compiler_digest, gil_released));
+    TW_TRY_ASSIGN(session::NativeSession built,
+                  session::construct_native_session(std::move(assembled.document), inputs.config,
+                                                    checkpoints.cancellation, compiler_digest, gil_released,
+                                                    std::move(assembled.checked)));
     // An ontology is read under OWL's semantics, whose domain is never empty.
     TW_TRY_STATUS(session::require_nonempty_domain(built));
     return built;

@@ -599,12 +599,12 @@ TEST(ProfileRowSort, RunsSharingRowsKeepEachRowOnce) {
         }
 }
 
-// Two runs long enough to be merged in pieces beside each other: with rows
-// shared across the runs, repeats inside them (also in long stretches of one
-// row that a piece may not cut, and a run that is one row throughout), and
+// Two long runs merged into one: with rows shared across the runs, repeats
+// inside them (also in long stretches of one row, and a run that is one row
+// throughout), and
 // runs that do not interleave at all. Each gives its distinct rows once,
 // also where the runs hold no repeat and no pass drops any afterwards.
-TEST(ProfileRowSort, TwoLongRunsMergedInPiecesKeepEachRowOnce) {
+TEST(ProfileRowSort, TwoLongRunsMergedKeepEachRowOnce) {
     std::mt19937 rng(3811);
     const auto key = [](uint32_t v) {
         ProfileBytes k(3);

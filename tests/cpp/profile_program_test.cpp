@@ -385,36 +385,27 @@ TEST(ProfileProgramCanonical, ListsSortedHereSkipOnlyTheOrderRules) {
               "profile axiom keys are not canonical sorted unique");
 }
 
-// Large sources are checked in parts on several threads: each source's
-// outcome is still its own check's first broken rule, and the merge fails
-// on the first broken source as it does checking them in turn.
-TEST(ProfileMergeSources, CheckedBesideEachOtherAsInTurn) {
+// Each large source is checked whole before its rows move: the merge fails
+// on the first broken source with that source's first broken rule, after
+// the checkpoints of the sources before it.
+TEST(ProfileMergeSources, TheFirstBrokenSourceFailsTheMerge) {
     const auto large = [](ProfileProgram p) {
         for (uint32_t i = 0; i < 40000; ++i)
             p.axiom_keys.push_back({3, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i & 0xff)});
         p.axioms_checked += 40000;
         return p;
     };
-    EXPECT_TRUE(merge_detail::check_sources_canonical({valid_program(), valid_program()}).empty());
     const std::vector<RuleCase> cases = rule_cases();
     for (size_t c = 0; c < cases.size(); ++c) {
         std::vector<ProfileProgram> sources{large(valid_program()), large(valid_program()),
                                             large(valid_program())};
         cases[c].mutate(sources[1]);
-        // A later rule broken as well in the last source: only its first counts.
+        // A later rule broken as well in the last source: only the first
+        // broken source counts.
         cases[c].mutate(sources[2]);
         cases[(c + 7) % cases.size()].mutate(sources[2]);
-        const std::vector<EncodedStatus> beside = merge_detail::check_sources_canonical(sources);
-        ASSERT_EQ(beside.size(), sources.size());
-        for (size_t k = 0; k < sources.size(); ++k) {
-            const EncodedStatus in_turn = check_profile_program_canonical(sources[k]);
-            ASSERT_EQ(beside[k].ok(), in_turn.ok()) << cases[c].message << ", source " << k;
-            if (!in_turn.ok()) {
-                EXPECT_EQ(beside[k].error().message, in_turn.error().message);
-            }
-        }
-        EXPECT_TRUE(beside[0].ok());
-        EXPECT_EQ(beside[1].error().message, std::string(cases[c].message));
+        EXPECT_TRUE(check_profile_program_canonical(sources[0]).ok());
+        EXPECT_EQ(check_profile_program_canonical(sources[1]).error().message, std::string(cases[c].message));
 
         uint64_t counter = 0;
         auto merged = merge_profile_programs_debug_cancel(std::move(sources), {}, counter, 0);

@@ -17,7 +17,7 @@
 #include "encoded/named_classes/generated_definitions.hpp"
 #include "encoded/named_classes/records.hpp"
 #include "encoded/named_classes/root_digests.hpp"
-#include "encoded/named_classes/subclass_prefetch.hpp"
+#include "encoded/named_classes/subclass_operands.hpp"
 
 namespace tarnwick::encoded::named_classes {
 
@@ -39,8 +39,7 @@ EncodedResult<ClassBearingDefinitions> compile_class_bearing_roots(const Encoded
                                                                    const roles::DataPropertySignature& data,
                                                                    AnonymousScopeMaps maps,
                                                                    const DefinitionNamespace& ns,
-                                                                   NamedClassBudget& budget,
-                                                                   const SubclassPrefetchOptions& prefetch = {});
+                                                                   NamedClassBudget& budget);
 
 }  // namespace tarnwick::encoded::named_classes
 
@@ -49,5 +48,5 @@ EncodedResult<ClassBearingDefinitions> compile_class_bearing_roots(const Encoded
 namespace tarnwick::encoded::named_classes {
 extern template EncodedResult<ClassBearingDefinitions> compile_class_bearing_roots<ByteView>(
     const EncodedView<ByteView>&, const SliceSymbolContext&, const roles::ObjectRoleSignature&,
-    const roles::DataPropertySignature&, AnonymousScopeMaps, const DefinitionNamespace&, NamedClassBudget&, const SubclassPrefetchOptions&);
+    const roles::DataPropertySignature&, AnonymousScopeMaps, const DefinitionNamespace&, NamedClassBudget&);
 }  // namespace tarnwick::encoded::named_classes

@@ -21,15 +21,7 @@ public:
                           AnonymousScopeMaps maps, const NamespaceBytes& ns, NamedClassBudget& budget)
         : view_(view), context_(context), objects_(objects), data_(data), maps_(maps), ns_(ns), budget_(budget) {}
 
-    EncodedResult<ClassBearingDefinitions> run(const SubclassPrefetchOptions& prefetch) {
-        // Only the byte view's columns may be read off the calling thread.
-        if constexpr (std::is_same_v<View, ByteView>) {
-            TW_TRY_STATUS(lib::guard_allocation("subclass prefetch allocation failed", [&] {
-                prefetch_ = std::make_unique<SubclassPrefetch>(view_, context_, objects_, data_, maps_, ns_,
-                                                               budget_.limits, prefetch);
-            }));
-            if (!prefetch_->started()) prefetch_.reset();
-        }
+    EncodedResult<ClassBearingDefinitions> run() {
         for (const symbols::DispatchedRoot root : context_.seed->root_dispatch) {
             TW_TRY_STATUS(charge_named_class_work(budget_));
             ++position_;
@@ -110,15 +102,8 @@ private:
     }
 
     EncodedStatus subclass(uint32_t root) {
-        SubclassOperands operands;
-        bool handed = false;
-        if (prefetch_ != nullptr) {
-            TW_TRY_ASSIGN(handed, prefetch_->take(root, budget_, operands));
-        }
-        if (!handed) {
-            TW_TRY_ASSIGN(operands,
-                          compile_subclass_operands(view_, context_, objects_, data_, maps_, ns_, root, budget_));
-        }
+        TW_TRY_ASSIGN(SubclassOperands operands,
+                      compile_subclass_operands(view_, context_, objects_, data_, maps_, ns_, root, budget_));
         if (operands.abandoned) return {};
         TW_TRY_STATUS(root_digests_.remember(position_, root, operands.digest, operands.digest_work_mark,
                                              operands.digest_owned_mark, budget_));
@@ -310,7 +295,6 @@ private:
     NamedClassBudget& budget_;
     GeneratedClassDefinitionList classes_;
     RootDigestMemo root_digests_;
-    std::unique_ptr<SubclassPrefetch> prefetch_;
 };
 
 template <class View>
@@ -320,11 +304,10 @@ EncodedResult<ClassBearingDefinitions> compile_class_bearing_roots(const Encoded
                                                                    const roles::DataPropertySignature& data,
                                                                    AnonymousScopeMaps maps,
                                                                    const DefinitionNamespace& ns,
-                                                                   NamedClassBudget& budget,
-                                                                   const SubclassPrefetchOptions& prefetch) {
+                                                                   NamedClassBudget& budget) {
     if (!ns) return ClassBearingDefinitions{};
     ClassBearingRootsPass<View> pass(view, context, objects, data, maps, *ns, budget);
-    return pass.run(prefetch);
+    return pass.run();
 }
 
 }  // namespace tarnwick::encoded::named_classes

@@ -142,7 +142,7 @@ template EncodedResult<std::optional<NormalizedClassTerm>> compile_class_express
     NamedClassBudget&);
 template EncodedResult<ClassBearingDefinitions> compile_class_bearing_roots<ByteView>(
     const EncodedView<ByteView>&, const SliceSymbolContext&, const roles::ObjectRoleSignature&,
-    const roles::DataPropertySignature&, AnonymousScopeMaps, const DefinitionNamespace&, NamedClassBudget&, const SubclassPrefetchOptions&);
+    const roles::DataPropertySignature&, AnonymousScopeMaps, const DefinitionNamespace&, NamedClassBudget&);
 template EncodedResult<NormalizedReachability> collect_normalized_reachability<ByteView>(const EncodedView<ByteView>&,
                                                                                         const SliceSymbolContext&,
                                                                                         NamedClassBudget&);

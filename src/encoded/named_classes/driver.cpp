@@ -192,6 +192,6 @@ EncodedResult<std::vector<uint32_t>> slice_universal_roles(const roles::ObjectRo
 template EncodedResult<NamedClassProgram> compile_named_classes<ByteView>(
     const EncodedView<ByteView>&, const SliceSymbolContext&, const roles::ObjectRoleSignature&,
     const roles::DataPropertySignature&, AnonymousScopeMaps, const DefinitionNamespace&, const NamedClassLimits&,
-    std::span<const roles::SimpleRoleInclusion>, uint64_t);
+    std::span<const roles::SimpleRoleInclusion>);
 
 }  // namespace tarnwick::encoded::named_classes

@@ -32,7 +32,6 @@
 #include "encoded/named_classes/semantic_evidence.hpp"
 #include "encoded/named_classes/small_checks.hpp"
 #include "encoded/named_classes/source_literal_symbols.hpp"
-#include "encoded/named_classes/stage_ahead.hpp"
 #include "encoded/roles/simple_roles.hpp"
 #include "encoded/scope_maps.hpp"
 
@@ -44,8 +43,7 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
                                                        const roles::DataPropertySignature& data,
                                                        AnonymousScopeMaps maps, const DefinitionNamespace& ns,
                                                        const NamedClassLimits& limits,
-                                                       std::span<const roles::SimpleRoleInclusion> simple_inclusions = {},
-                                                       uint64_t ahead_min_roots = NamedClassStageAhead::kDefaultMinItems);
+                                                       std::span<const roles::SimpleRoleInclusion> simple_inclusions = {});
 
 // ---- Definitions ---------------------------------------------------------------------
 
@@ -277,8 +275,7 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
                                                        const roles::DataPropertySignature& data,
                                                        AnonymousScopeMaps maps, const DefinitionNamespace& ns,
                                                        const NamedClassLimits& limits,
-                                                       std::span<const roles::SimpleRoleInclusion> simple_inclusions,
-                                                       uint64_t ahead_min_roots) {
+                                                       std::span<const roles::SimpleRoleInclusion> simple_inclusions) {
     NamedClassBudget budget{limits};
     NamedClassProgram program;
     {
@@ -289,20 +286,9 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
     TW_TRY_ASSIGN(const std::vector<uint8_t> entity_flags, build_entity_display_flags(caller_context.entities()));
     SliceSymbolContext context = caller_context;
     context.entity_flags = entity_flags;
-    // Over buffers read in place, the class-bearing roots and the
-    // reachability are made on workers from here on (`NamedClassStageAhead`),
-    // each taken at its place below.
-    const uint64_t roots = context.seed->root_dispatch.size();
-    auto definitions_stage = named_class_stage<ClassBearingDefinitions>(
-        [&](NamedClassBudget& b) { return compile_class_bearing_roots(view, context, objects, data, maps, ns, b); });
-    auto reachability_stage = named_class_stage<NormalizedReachability>(
-        [&](NamedClassBudget& b) { return collect_normalized_reachability(view, context, b); });
-    if constexpr (std::is_same_v<View, ByteView>) {
-        definitions_stage.start(limits, roots, ahead_min_roots);
-        reachability_stage.start(limits, roots, ahead_min_roots);
-    }
     TW_TRY_ASSIGN(program.evidence, collect_semantic_evidence(view, context, budget));
-    TW_TRY_ASSIGN(ClassBearingDefinitions definitions, definitions_stage.take(budget));
+    TW_TRY_ASSIGN(ClassBearingDefinitions definitions,
+                  compile_class_bearing_roots(view, context, objects, data, maps, ns, budget));
     std::vector<PlannedDatatypeBoolean> planned;
     if (ns) {
         GeneratedDataDefinitionList with_ranges;
@@ -318,19 +304,7 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
         definitions.data = with_datatypes.take();
         TW_TRY_STATUS(order_generated_data_definitions(definitions.data, budget));
     }
-    TW_TRY_ASSIGN(NormalizedReachability reachable, reachability_stage.take(budget));
-    // The individual and source-literal symbols need only the reachability:
-    // made on workers beside the entity domain and the class-expression
-    // symbols.
-    auto individuals_stage = named_class_stage<IndividualSymbols>(
-        [&](NamedClassBudget& b) { return assign_individual_symbols(view, context, reachable.entity_ids, maps, b); });
-    auto literals_stage = named_class_stage<SourceLiteralSymbols>([&](NamedClassBudget& b) {
-        return assign_source_literal_symbols(view, context, reachable.literal_node_ids, b);
-    });
-    if constexpr (std::is_same_v<View, ByteView>) {
-        individuals_stage.start(limits, roots, ahead_min_roots);
-        literals_stage.start(limits, roots, ahead_min_roots);
-    }
+    TW_TRY_ASSIGN(NormalizedReachability reachable, collect_normalized_reachability(view, context, budget));
     {
         TW_TRY_ASSIGN(const std::vector<uint32_t> retained,
                       detail::entities_retained_beside_reachable(context, budget));
@@ -361,13 +335,15 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
     TW_TRY_ASSIGN(program.defined_datatypes,
                   collect_defined_datatypes(view, context, context.seed->root_dispatch, program.data_ranges.values,
                                             planned, maps, budget));
-    TW_TRY_ASSIGN(program.individuals, individuals_stage.take(budget));
+    TW_TRY_ASSIGN(program.individuals,
+                  assign_individual_symbols(view, context, reachable.entity_ids, maps, budget));
     TW_TRY_ASSIGN(program.object_nominals,
                   collect_selected_object_nominals(view, context, program.classes.domain.values,
                                                    program.individuals.individual_signature, definitions.classes, maps,
                                                    budget));
     TW_TRY_STATUS(detail::canonicalize_binding_members(program.object_nominals, budget));
-    TW_TRY_ASSIGN(program.literals, literals_stage.take(budget));
+    TW_TRY_ASSIGN(program.literals,
+                  assign_source_literal_symbols(view, context, reachable.literal_node_ids, budget));
     TW_TRY_ASSIGN(program.named_individuals,
                   detail::named_individual_ids(program.individuals.individual_signature, budget));
     const std::span<const rules::SymbolValue> class_values = program.classes.domain.values;
@@ -448,5 +424,5 @@ namespace tarnwick::encoded::named_classes {
 extern template EncodedResult<NamedClassProgram> compile_named_classes<ByteView>(
     const EncodedView<ByteView>&, const SliceSymbolContext&, const roles::ObjectRoleSignature&,
     const roles::DataPropertySignature&, AnonymousScopeMaps, const DefinitionNamespace&, const NamedClassLimits&,
-    std::span<const roles::SimpleRoleInclusion>, uint64_t);
+    std::span<const roles::SimpleRoleInclusion>);
 }  // namespace tarnwick::encoded::named_classes

@@ -10,8 +10,6 @@
 namespace tarnwick::encoded::named_classes {
 
 EncodedStatus charge_named_class_work_units(NamedClassBudget& budget, uint64_t n) {
-    if (budget.stop != nullptr && budget.stop->load(std::memory_order_relaxed)) [[unlikely]]
-        return common::fail(lib::encoded_invariant_error("named-class worker stopped"));
     return lib::charge_stage_work(lib::kNamedClassStage, budget.work, budget.limits.work_units, n);
 }
 

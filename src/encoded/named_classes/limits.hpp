@@ -7,7 +7,6 @@
 // the final counters on to the stages after it.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -65,10 +64,6 @@ struct NamedClassBudget {
     uint64_t work = 0;
     uint64_t owned = 0;
     uint64_t overflow_events = 0;
-    // Set on a worker's budget (see subclass_prefetch.hpp): once it reads
-    // true, every work charge fails, so that a worker no longer waited for
-    // ends within one charge.
-    const std::atomic<bool>* stop = nullptr;
 };
 
 // Adds n work units: overflow first ("named-class work overflowed"), then

@@ -1,7 +1,6 @@
 #include "encoded/named_classes/program_emission.hpp"
 
 #include "encoded/named_classes/clause_emission.hpp"
-#include "encoded/named_classes/stage_ahead.hpp"
 #include "encoded/named_classes/ground_fact_builders.hpp"
 
 namespace tarnwick::encoded::named_classes {
@@ -55,10 +54,8 @@ struct FactStage {
     std::vector<GroundFact> negative;
 };
 
-EncodedStatus emit_stages(NamedClassProgram& program, const EmissionSymbols& symbols, NamedClassBudget& budget,
-                          uint64_t ahead_min_items) {
+EncodedStatus emit_stages(NamedClassProgram& program, const EmissionSymbols& symbols, NamedClassBudget& budget) {
     const NamedClassItemLists items = program.items.lists();
-    const uint64_t item_count = named_class_item_count(items);
     ProvenanceItemIds item_ids;
     PredicateStage made;
     auto predicate_stage = [&](NamedClassBudget& b) -> EncodedStatus {
@@ -76,14 +73,8 @@ EncodedStatus emit_stages(NamedClassProgram& program, const EmissionSymbols& sym
         TW_TRY_ASSIGN(made.predicates, build_named_class_predicates(predicate_inputs, b, &made.descriptors));
         return {};
     };
-    {
-        NamedClassStageAhead ahead(budget.limits, predicate_stage, item_count, ahead_min_items);
-        TW_TRY_ASSIGN(program.provenance, build_named_class_provenance(items, budget, &item_ids));
-        if (!ahead.take(budget)) {
-            made = PredicateStage{};
-            TW_TRY_STATUS(predicate_stage(budget));
-        }
-    }
+    TW_TRY_ASSIGN(program.provenance, build_named_class_provenance(items, budget, &item_ids));
+    TW_TRY_STATUS(predicate_stage(budget));
     const ProvenanceLookup provenance(program.provenance, item_ids);
     program.predicates = std::move(made.predicates);
     std::vector<std::string_view> descriptor_views;
@@ -126,14 +117,8 @@ EncodedStatus emit_stages(NamedClassProgram& program, const EmissionSymbols& sym
         TW_TRY_ASSIGN(facts.negative, build_negative_facts(fact_inputs, facts.positive.size(), b));
         return {};
     };
-    {
-        NamedClassStageAhead ahead(budget.limits, fact_stage, item_count, ahead_min_items);
-        TW_TRY_ASSIGN(program.clauses, emit_named_class_clauses(clause_inputs, budget));
-        if (!ahead.take(budget)) {
-            facts = FactStage{};
-            TW_TRY_STATUS(fact_stage(budget));
-        }
-    }
+    TW_TRY_ASSIGN(program.clauses, emit_named_class_clauses(clause_inputs, budget));
+    TW_TRY_STATUS(fact_stage(budget));
     program.positive_facts = std::move(facts.positive);
     program.negative_facts = std::move(facts.negative);
     return {};
@@ -151,10 +136,10 @@ bool same_emission_inputs(const NamedClassProgram& a, const NamedClassProgram& b
 }  // namespace
 
 EncodedStatus emit_named_class_program(NamedClassProgram& program, const EmissionSymbols& symbols,
-                                       NamedClassBudget& budget, uint64_t ahead_min_items) {
+                                       NamedClassBudget& budget) {
     program.emission = EmissionRecord{};
     const uint64_t work = budget.work, owned = budget.owned;
-    TW_TRY_STATUS(emit_stages(program, symbols, budget, ahead_min_items));
+    TW_TRY_STATUS(emit_stages(program, symbols, budget));
     program.emission = EmissionRecord{true,
                                       symbols,
                                       budget.work - work,

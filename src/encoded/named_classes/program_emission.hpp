@@ -12,7 +12,6 @@
 
 #include "encoded/named_classes/collectors.hpp"
 #include "encoded/named_classes/data_boolean_clauses.hpp"
-#include "encoded/named_classes/stage_ahead.hpp"
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/named_class_program.hpp"
 
@@ -49,13 +48,9 @@ EncodedResult<NamedClassItems> collect_named_class_items(PendingNamedClassItems&
 // Provenance table, predicates, scalar role predicates, clauses, nominal
 // usage, positive and negative facts, into `program`, from its domains,
 // bindings, named individuals and items; `program.emission` records the
-// run. From `ahead_min_items` items on, the predicates are made on a worker
-// while the provenance table is, and the facts while the clauses are (see
-// `NamedClassStageAhead`); the program, the counters and the errors do not
-// depend on it.
+// run.
 EncodedStatus emit_named_class_program(NamedClassProgram& program, const EmissionSymbols& symbols,
-                                       NamedClassBudget& budget,
-                                       uint64_t ahead_min_items = NamedClassStageAhead::kDefaultMinItems);
+                                       NamedClassBudget& budget);
 
 // Whether `program` (a merge of the single slice `source`, its lists and
 // domains built) would emit exactly what `source` emitted: the same

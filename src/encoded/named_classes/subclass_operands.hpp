@@ -2,8 +2,7 @@
 // touches anything the pass keeps: both operands read, the complex ones
 // compiled at their polarities, and the root's provenance digest. It reads
 // only the view, the symbols and the signatures and charges only the
-// budget it is given, so it is the same work whether the pass does it in
-// turn or a worker does it ahead (see subclass_prefetch.hpp).
+// budget it is given.
 #pragma once
 
 #include <cstdint>

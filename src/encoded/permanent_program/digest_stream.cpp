@@ -48,9 +48,6 @@ lib::EncodedStatus ProgramDigestStream::write_bytes(std::string_view bytes) {
                     control_failure_ = std::move(polled).error();
                     return refuse("permanent-program digest was interrupted");
                 }
-            } else if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) {
-                failed_ = true;
-                return refuse("permanent-program digest was stopped");
             }
         }
     }

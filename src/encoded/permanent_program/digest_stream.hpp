@@ -7,7 +7,6 @@
 // the record sizes.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -36,10 +35,6 @@ public:
     // position (the compiler digest's domain tag).
     void absorb_prefix(std::string_view bytes);
     void set_chunk_position(uint64_t position) { chunk_position_ = position % kDigestCheckpointStride; }
-    // A stream without a checkpoint hook that is hashed on a worker thread
-    // looks at `stop` where a checkpoint would be polled, and refuses the
-    // rest of the text once it is set.
-    void stop_when(const std::atomic<bool>* stop) { stop_ = stop; }
 
     // Accepts n bytes: refuses after a checkpoint failed, on a byte count
     // that overflows or passes the limit (a count equal to the limit is
@@ -69,7 +64,6 @@ private:
     std::optional<uint64_t> byte_limit_;
     std::optional<lib::NativeError> control_failure_;
     lib::CompileCheckpointContext* checkpoint_context_;
-    const std::atomic<bool>* stop_ = nullptr;
     std::string_view checkpoint_name_;
     common::Sha256State hash_;
     uint64_t chunk_position_ = 0;

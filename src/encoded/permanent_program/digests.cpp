@@ -66,18 +66,6 @@ lib::StageStatus check_component_digest_room(uint64_t n, uint64_t manifest_byte_
     return {};
 }
 
-StageResult<common::Sha256Digest> prefetched_or_component_digest(const rules::ClauseProgram& program,
-                                                                 rules::TransitionOrders orders, uint64_t k,
-                                                                 const ManifestComponentPrefetch* prefetch,
-                                                                 lib::CompileCheckpointContext& checkpoints) {
-    if (const ManifestComponentPrefetch::Entry* done = prefetch ? prefetch->entry(k) : nullptr) {
-        for (uint32_t i = 0; i < done->stride_checkpoints; ++i)
-            TW_TRY_STATUS(checkpoint(checkpoints, kManifestComponentCheckpoint));
-        return done->digest;
-    }
-    return component_digest(component_at(program, orders, k), checkpoints);
-}
-
 void write_hex(rules::IrJsonWriter& writer, const common::Sha256Digest& digest) { writer.hex_string(digest); }
 
 void write_hex_list(rules::IrJsonWriter& writer, std::span<const common::Sha256Digest> digests) {
@@ -119,8 +107,7 @@ StageResult<common::Sha256Digest> publish_permanent_program_sha256(const rules::
 }
 
 StageResult<common::Sha256Digest> compiler_digest(const CompilerManifestInputs& inputs,
-                                                  lib::CompileCheckpointContext& checkpoints,
-                                                  ManifestComponentPrefetch* prefetch) {
+                                                  lib::CompileCheckpointContext& checkpoints) {
     const rules::ClauseProgram& program = *inputs.program;
     TW_TRY_STATUS(checkpoint(checkpoints, "compiler-manifest-preflight"));
     const uint64_t n = item_components(program);
@@ -131,11 +118,10 @@ StageResult<common::Sha256Digest> compiler_digest(const CompilerManifestInputs& 
     std::vector<common::Sha256Digest> digests;
     TW_TRY_STATUS(lib::reserve_exact(digests, n + kSectionComponents,
                                      "compiler-manifest component digest allocation failed"));
-    if (prefetch != nullptr) prefetch->wait();
     for (uint64_t k = 0; k < n + kSectionComponents; ++k) {
         if (k < n) TW_TRY_STATUS(checkpoint(checkpoints, kManifestComponentCheckpoint));
         TW_TRY_ASSIGN(common::Sha256Digest digest,
-                      prefetched_or_component_digest(program, inputs.orders, k, prefetch, checkpoints));
+                      component_digest(component_at(program, inputs.orders, k), checkpoints));
         digests.push_back(digest);
     }
     const std::span<const common::Sha256Digest> all(digests);
@@ -230,54 +216,6 @@ StageResult<common::Sha256Digest> compiler_digest(const CompilerManifestInputs& 
     common::Sha256Digest digest = std::move(stream).finish();
     TW_TRY_STATUS(checkpoint(checkpoints, "compiler-manifest-publication"));
     return digest;
-}
-
-ManifestComponentPrefetch::ManifestComponentPrefetch(const CompilerManifestInputs& inputs, uint64_t min_components)
-    : program_(inputs.program), orders_(inputs.orders) {
-    const uint64_t n = item_components(*program_);
-    if (n < min_components || !check_component_digest_room(n, inputs.manifest_byte_limit).ok()) return;
-    // Without room or a thread every component is hashed in turn, as it
-    // would be without this.
-    try {
-        entries_.resize(n + kSectionComponents);
-        worker_ = std::thread([this] { run(); });
-    } catch (...) {
-        entries_.clear();
-    }
-}
-
-ManifestComponentPrefetch::~ManifestComponentPrefetch() {
-    stop_.store(true, std::memory_order_relaxed);
-    wait();
-}
-
-void ManifestComponentPrefetch::wait() {
-    if (!worker_.joinable()) return;
-    worker_.join();
-    joined_ = true;
-}
-
-const ManifestComponentPrefetch::Entry* ManifestComponentPrefetch::entry(uint64_t k) const {
-    if (!joined_ || k >= entries_.size() || entries_[k].stride_checkpoints == kNotDone) return nullptr;
-    return &entries_[k];
-}
-
-void ManifestComponentPrefetch::run() noexcept {
-    // A component whose text fails here (a fault, or no room) stays undone:
-    // hashed in turn, it fails there as it always would.
-    try {
-        for (uint64_t k = 0; k < entries_.size(); ++k) {
-            if (stop_.load(std::memory_order_relaxed)) return;
-            ProgramDigestStream stream(kManifestComponentCheckpoint, nullptr, std::nullopt);
-            stream.stop_when(&stop_);
-            if (!serialize_manifest_component(component_at(*program_, orders_, k), stream).ok()) continue;
-            const uint64_t strides = stream.byte_count() / kDigestCheckpointStride;
-            if (strides >= kNotDone) continue;
-            entries_[k].digest = std::move(stream).finish();
-            entries_[k].stride_checkpoints = static_cast<uint32_t>(strides);
-        }
-    } catch (...) {
-    }
 }
 
 }  // namespace tarnwick::encoded::permanent_program

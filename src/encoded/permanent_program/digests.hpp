@@ -5,10 +5,8 @@
 // declared entities and named individuals).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "common/sha256.hpp"
@@ -46,56 +44,7 @@ struct CompilerManifestInputs {
     uint64_t manifest_byte_limit = 536870912;
 };
 
-// The compiler manifest's component digests, hashed ahead on a thread of
-// their own while the caller hashes the program digest: on a large program
-// the two streams are about the same length and neither needs the other.
-// The worker reads only the program, which nobody changes while it runs,
-// polls no checkpoint and charges nothing. `compiler_digest` then takes each
-// digest it finished and passes the checkpoints its stream would have passed
-// (one per full 8,192 bytes), so the checkpoint numbering, the errors and
-// the digests are those of hashing every component in turn; a component the
-// worker did not finish is hashed in turn. Nothing is hashed ahead for fewer
-// than `min_components` clauses, disjunctions and facts, for more component
-// digests than the manifest byte limit admits, or when no thread can start.
-// The destructor stops the worker at its next 8,192 bytes and joins it.
-class ManifestComponentPrefetch {
-public:
-    static constexpr uint64_t kDefaultMinComponents = 4096;
-
-    // Reads the program and orders of `inputs`, which must outlive it.
-    explicit ManifestComponentPrefetch(const CompilerManifestInputs& inputs,
-                                       uint64_t min_components = kDefaultMinComponents);
-    ~ManifestComponentPrefetch();
-    ManifestComponentPrefetch(const ManifestComponentPrefetch&) = delete;
-    ManifestComponentPrefetch& operator=(const ManifestComponentPrefetch&) = delete;
-
-    static constexpr uint32_t kNotDone = UINT32_MAX;
-    struct Entry {
-        common::Sha256Digest digest{};
-        uint32_t stride_checkpoints = kNotDone;
-    };
-    // Waits for the worker (at once when there is none).
-    void wait();
-    // Component `k` in manifest order (clauses, ground disjunctions, negative
-    // facts, positive facts, then the datatype model, expressivity,
-    // provenance, role model and symbols), or null when it is to be hashed
-    // in turn. Only after `wait`.
-    const Entry* entry(uint64_t k) const;
-    bool started() const { return worker_.joinable() || joined_; }
-
-private:
-    void run() noexcept;
-
-    const rules::ClauseProgram* program_;
-    rules::TransitionOrders orders_;
-    std::vector<Entry> entries_;
-    std::atomic<bool> stop_{false};
-    std::thread worker_;
-    bool joined_ = false;
-};
-
 StageResult<common::Sha256Digest> compiler_digest(const CompilerManifestInputs& inputs,
-                                                  lib::CompileCheckpointContext& checkpoints,
-                                                  ManifestComponentPrefetch* prefetch = nullptr);
+                                                  lib::CompileCheckpointContext& checkpoints);
 
 }  // namespace tarnwick::encoded::permanent_program

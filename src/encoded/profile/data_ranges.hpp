@@ -51,38 +51,11 @@ ProfileResult<OptionalDatatypeFailure> check_profile_data_enumeration(
     return OptionalDatatypeFailure();
 }
 
-// A check of the node made elsewhere (`ProfileLiteralMemo::find_data_range`)
-// replayed: every charge made at once, then its checkpoints in their order.
-// Only when every charge fits the budgets as they stand, so that no charge
-// can fail and a failing checkpoint ends the walk as it would in turn;
-// otherwise none, and the caller checks the node.
-template <class Hook>
-ProfileResult<std::optional<OptionalDatatypeFailure>> replay_profile_data_range(
-    const ProfileLiteralMemo* memo, uint32_t node_id, ProfileBudget& budget,
-    named_classes::NamedClassBudget& literal_budget, Hook& hook) {
-    const ProfileDataRangeMemoEntry* kept = memo == nullptr ? nullptr : memo->find_data_range(node_id);
-    if (kept == nullptr || !profile_charges_fit(budget, kept->charges) ||
-        !literal_charges_fit(literal_budget, kept->literal))
-        return std::optional<OptionalDatatypeFailure>();
-    TW_TRY_STATUS(charge_profile_work(budget, kept->charges.work));
-    TW_TRY_STATUS(charge_profile_owned_bytes(budget, kept->charges.owned));
-    literal_budget.work += kept->literal.work;
-    literal_budget.owned += kept->literal.owned;
-    for (uint8_t k = 0; k < kept->phase_count; ++k)
-        TW_TRY_STATUS(pass_profile_checkpoint(hook, kept->phase_words[kept->phases[k]]));
-    return std::optional<OptionalDatatypeFailure>(kept->outcome);
-}
-
 template <class View, class Hook>
 ProfileResult<OptionalDatatypeFailure> check_profile_data_range(const EncodedView<View>& view, uint32_t node_id,
                                                                 ProfileBudget& budget,
                                                                 named_classes::NamedClassBudget& literal_budget,
                                                                 Hook& hook, ProfileLiteralMemo* memo = nullptr) {
-    {
-        TW_TRY_ASSIGN(std::optional<OptionalDatatypeFailure> replayed,
-                      replay_profile_data_range(memo, node_id, budget, literal_budget, hook));
-        if (replayed) return *replayed;
-    }
     std::vector<ProfileDataRangeFrame> stack;
     uint32_t current = node_id;
     while (true) {

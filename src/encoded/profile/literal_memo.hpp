@@ -19,7 +19,6 @@
 // holds already). Once they are used up nothing more is kept.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -48,29 +47,6 @@ struct ProfileLiteralMemoEntry {
     ProfileCharges key_charges;
 };
 
-// The check of one data-range node made elsewhere: its outcome, what it
-// charged the profile budget (the literal compiles moved over included) and
-// the literal budget, and the phases of its checkpoints in their order.
-struct ProfileDataRangeMemoEntry {
-    static constexpr uint8_t kMaxPhases = 14;
-    OptionalDatatypeFailure outcome;
-    ProfileCharges charges;
-    ProfileCharges literal;
-    uint8_t phase_count = 0;
-    std::array<uint8_t, kMaxPhases> phases{};
-    // The phase words the numbers above stand for; static texts.
-    const std::string_view* phase_words = nullptr;
-};
-
-// Reads and checks kept elsewhere, made as a walk would make them, that a
-// memo falls back to for a node it holds nothing for (`ProfileLiteralsAhead`).
-class ProfileLiteralSource {
-public:
-    virtual ~ProfileLiteralSource() = default;
-    virtual const ProfileLiteralMemoEntry* find(uint32_t node_id) const = 0;
-    virtual const ProfileDataRangeMemoEntry* find_data_range(uint32_t node_id) const = 0;
-};
-
 class ProfileLiteralMemo {
 public:
     using Entry = ProfileLiteralMemoEntry;
@@ -82,16 +58,8 @@ public:
     const Entry* find(uint32_t node_id) const {
         if (node_id == 0 || node_id > slots_.size()) return nullptr;
         const uint32_t at = slots_[node_id - 1];
-        if (at != 0) return &entries_[at - 1];
-        return fallback_ == nullptr ? nullptr : fallback_->find(node_id);
+        return at != 0 ? &entries_[at - 1] : nullptr;
     }
-    // A data-range check made elsewhere; the memo keeps none of its own.
-    const ProfileDataRangeMemoEntry* find_data_range(uint32_t node_id) const {
-        return fallback_ == nullptr ? nullptr : fallback_->find_data_range(node_id);
-    }
-    // What `find` falls back to (none: nothing); it must outlive the use of
-    // this memo. `store_key` never writes to it.
-    void fall_back_to(const ProfileLiteralSource* source) { fallback_ = source; }
 
     // Keeps a read unless the entry bytes are used up or memory is short.
     void store(uint32_t node_id, const std::string& datatype_iri, const ProfileLiteralValue& value,
@@ -105,7 +73,6 @@ private:
     std::vector<uint32_t> slots_;  // 0: nothing kept; else one past the entry's index
     std::vector<Entry> entries_;
     uint64_t bytes_left_ = 0;
-    const ProfileLiteralSource* fallback_ = nullptr;
 };
 
 // Whether the profile budget has room for `charges`.

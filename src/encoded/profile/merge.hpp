@@ -48,12 +48,6 @@ EncodedStatus reserve_merged_lists(ProfileProgram& merged, const MergedCounts& c
 // are dropped.
 void move_source_rows(ProfileProgram& merged, ProfileProgram&& source);
 
-// Each source's canonical check, in the merge's order. Each depends on its
-// source alone, so for large sources the parts of the checks are made on a
-// few threads beside each other; empty when there was no room, and the merge
-// then checks each source in turn.
-std::vector<EncodedStatus> check_sources_canonical(const std::vector<ProfileProgram>& sources);
-
 }  // namespace merge_detail
 
 template <class Hook>
@@ -69,10 +63,9 @@ ProfileResult<ProfileProgram> merge_profile_programs(std::vector<ProfileProgram>
     ProfileBudget budget(limits);
     ProfileProgram merged;
     TW_TRY_STATUS(reserve_merged_lists(merged, counts, budget));
-    std::vector<EncodedStatus> canonical = check_sources_canonical(sources);
     for (size_t k = 0; k < sources.size(); ++k) {
         ProfileProgram& source = sources[k];
-        TW_TRY_STATUS(canonical.empty() ? check_profile_program_canonical(source) : std::move(canonical[k]));
+        TW_TRY_STATUS(check_profile_program_canonical(source));
         TW_TRY_STATUS(charge_profile_work(budget, source.work_used));
         TW_TRY_STATUS(charge_profile_owned_bytes(budget, source.owned_bytes_used));
         move_source_rows(merged, std::move(source));

@@ -6,7 +6,6 @@
 
 #include "encoded/profile/merge.hpp"
 #include "encoded/profile/walk_instances.hpp"
-#include "workers/beside.hpp"
 
 namespace tarnwick::encoded::profile {
 
@@ -107,18 +106,6 @@ EncodedStatus reserve_merged(std::vector<Row>& rows, MergedList list, uint64_t c
     return {};
 }
 
-// Below this many rows of its sources a step of the merge takes no helper
-// thread: a thread costs more than it saves.
-constexpr uint64_t kBesideRows = uint64_t(1) << 15;
-constexpr size_t kMostHelpers = 3;
-
-// The rows of a source's largest lists, which decide whether a step takes
-// helpers.
-uint64_t beside_rows(const ProfileProgram& s) {
-    // Lengths of lists in memory: the sum cannot wrap.
-    return s.issues.size() + s.axiom_keys.size() + s.entity_uses.size() + s.literals.size();
-}
-
 template <class Row>
 void append_moved(std::vector<Row>& to, std::vector<Row>& from) {
     // Room was reserved for every source's rows, so nothing here allocates.
@@ -190,67 +177,22 @@ EncodedStatus reserve_merged_lists(ProfileProgram& m, const MergedCounts& c, Pro
 }
 
 void move_source_rows(ProfileProgram& m, ProfileProgram&& s) {
-    // Each list moves on its own, into room reserved for it, so for a large
-    // source the lists move beside each other.
-    constexpr size_t kLists = 14;
-    const auto move_list = [&](size_t list) noexcept {
-        switch (list) {
-            case 0:
-                for (ProfileIssue& issue : s.issues)
-                    if (!is_profile_merge_recomputed_rule(issue.rule_id)) m.issues.push_back(std::move(issue));
-                s.issues.clear();
-                break;
-            case 1: append_moved(m.axiom_keys, s.axiom_keys); break;
-            case 2: append_moved(m.extension_keys, s.extension_keys); break;
-            case 3: append_moved(m.anonymous_vertices, s.anonymous_vertices); break;
-            case 4: append_moved(m.anonymous_assertions, s.anonymous_assertions); break;
-            case 5: append_moved(m.entity_uses, s.entity_uses); break;
-            case 6: append_moved(m.entity_declarations, s.entity_declarations); break;
-            case 7: append_moved(m.datatype_definitions, s.datatype_definitions); break;
-            case 8: append_moved(m.datatype_failures, s.datatype_failures); break;
-            case 9: append_moved(m.literals, s.literals); break;
-            case 10: append_moved(m.role_inclusions, s.role_inclusions); break;
-            case 11: append_moved(m.complex_role_inclusions, s.complex_role_inclusions); break;
-            case 12: append_moved(m.non_simple_role_seeds, s.non_simple_role_seeds); break;
-            default: append_moved(m.simple_role_requirements, s.simple_role_requirements); break;
-        }
-    };
-    if (beside_rows(s) >= kBesideRows) {
-        workers::run_beside(kLists, kMostHelpers, move_list);
-        return;
-    }
-    for (size_t list = 0; list < kLists; ++list) move_list(list);
-}
-
-std::vector<EncodedStatus> check_sources_canonical(const std::vector<ProfileProgram>& sources) {
-    uint64_t rows = 0;
-    for (const ProfileProgram& s : sources)
-        if (__builtin_add_overflow(rows, beside_rows(s), &rows)) rows = UINT64_MAX;
-    if (sources.size() > SIZE_MAX / kProfileCanonicalParts.size()) return {};
-    const size_t tasks = sources.size() * kProfileCanonicalParts.size();
-    if (rows < kBesideRows || tasks < 2) return {};
-    std::vector<EncodedStatus> parts;
-    if (!lib::try_allocation([&] { parts.resize(tasks); })) return {};
-    // A part that could not be checked (no room for its error) makes the
-    // merge check every source in turn, where the same failure is met on the
-    // calling thread.
-    auto check_part = [&](size_t t) {
-        parts[t] = check_profile_program_canonical_part(sources[t / kProfileCanonicalParts.size()],
-                                                        ProfileListOrder::unverified,
-                                                        kProfileCanonicalParts[t % kProfileCanonicalParts.size()]);
-    };
-    if (!workers::run_beside(tasks, kMostHelpers, check_part)) return {};
-    std::vector<EncodedStatus> statuses;
-    if (!lib::try_allocation([&] { statuses.resize(sources.size()); })) return {};
-    for (size_t k = 0; k < sources.size(); ++k)
-        for (size_t part = 0; part < kProfileCanonicalParts.size(); ++part) {
-            EncodedStatus& status = parts[k * kProfileCanonicalParts.size() + part];
-            if (!status.ok()) {
-                statuses[k] = std::move(status);
-                break;
-            }
-        }
-    return statuses;
+    for (ProfileIssue& issue : s.issues)
+        if (!is_profile_merge_recomputed_rule(issue.rule_id)) m.issues.push_back(std::move(issue));
+    s.issues.clear();
+    append_moved(m.axiom_keys, s.axiom_keys);
+    append_moved(m.extension_keys, s.extension_keys);
+    append_moved(m.anonymous_vertices, s.anonymous_vertices);
+    append_moved(m.anonymous_assertions, s.anonymous_assertions);
+    append_moved(m.entity_uses, s.entity_uses);
+    append_moved(m.entity_declarations, s.entity_declarations);
+    append_moved(m.datatype_definitions, s.datatype_definitions);
+    append_moved(m.datatype_failures, s.datatype_failures);
+    append_moved(m.literals, s.literals);
+    append_moved(m.role_inclusions, s.role_inclusions);
+    append_moved(m.complex_role_inclusions, s.complex_role_inclusions);
+    append_moved(m.non_simple_role_seeds, s.non_simple_role_seeds);
+    append_moved(m.simple_role_requirements, s.simple_role_requirements);
 }
 
 }  // namespace merge_detail

@@ -37,17 +37,15 @@
 #include "encoded/profile/issues.hpp"
 #include "encoded/profile/limits.hpp"
 #include "encoded/profile/literals.hpp"
-#include "encoded/profile/literals_ahead.hpp"
+#include "encoded/profile/literal_memo.hpp"
 #include "encoded/profile/node_readers.hpp"
 #include "encoded/profile/object_property_rows.hpp"
 #include "encoded/profile/program.hpp"
 #include "encoded/profile/role_preflight.hpp"
 #include "encoded/profile/role_regularity.hpp"
-#include "encoded/profile/root_key_prefetch.hpp"
 #include "encoded/profile/simple_role_requirements.hpp"
 #include "encoded/roots.hpp"
 #include "encoded/tag_schema.hpp"
-#include "workers/beside.hpp"
 
 namespace tarnwick::encoded::profile {
 
@@ -148,69 +146,6 @@ enum class RunMerge : uint8_t {
     ascending,          // merged; rows equal inside one run are still side by side
 };
 
-// Two ascending runs of many rows, [0, middle) and [middle, end), merged
-// into `merged` (empty, with room for every row) in pieces beside each
-// other, then back into `rows`: the merge below, piece by piece. A piece
-// starts in the first run at a row greater than the row before it and in
-// the second at the first row not less than that one, so every row of
-// either run that equals another falls in the same piece as it, and each
-// piece merges as the whole merge does there. A piece writes where its
-// rows would stand were none dropped; the pieces are then closed up in
-// order. False, touching nothing, when the runs give a single piece.
-template <class Row, class Compare>
-bool merge_two_runs_beside(std::vector<Row>& rows, size_t middle, std::vector<Row>& merged, Compare compare) {
-    constexpr size_t kMostPieces = 4;
-    const size_t end = rows.size();
-    const auto less = [&](const Row& a, const Row& b) { return compare(a, b) == std::strong_ordering::less; };
-    std::array<size_t, kMostPieces + 1> a_at{}, b_at{};
-    b_at[0] = middle;
-    size_t pieces = 1;
-    for (size_t k = 1; k < kMostPieces; ++k) {
-        size_t a = std::max(middle / kMostPieces * k, a_at[pieces - 1] + 1);
-        while (a < middle && compare(rows[a - 1], rows[a]) == std::strong_ordering::equal) ++a;
-        if (a >= middle) break;
-        a_at[pieces] = a;
-        b_at[pieces] = static_cast<size_t>(
-            std::lower_bound(rows.begin() + static_cast<std::ptrdiff_t>(b_at[pieces - 1]), rows.end(), rows[a], less) -
-            rows.begin());
-        ++pieces;
-    }
-    if (pieces < 2) return false;
-    a_at[pieces] = middle;
-    b_at[pieces] = end;
-    if (!lib::try_allocation([&] { merged.resize(end); })) return false;
-    std::array<size_t, kMostPieces> written{};
-    const auto piece = [&](size_t k) noexcept {
-        const size_t start = a_at[k] + (b_at[k] - middle);
-        size_t out = start, a = a_at[k], b = b_at[k];
-        const size_t a_end = a_at[k + 1], b_end = b_at[k + 1];
-        while (a < a_end && b < b_end) {
-            const auto c = compare(rows[a], rows[b]);
-            if (c == std::strong_ordering::greater) {
-                merged[out++] = std::move(rows[b++]);
-                continue;
-            }
-            if (c == std::strong_ordering::equal) ++b;
-            merged[out++] = std::move(rows[a++]);
-        }
-        for (; b < b_end; ++b) merged[out++] = std::move(rows[b]);
-        for (; a < a_end; ++a) merged[out++] = std::move(rows[a]);
-        written[k] = out - start;
-    };
-    // Pieces neither throw nor allocate; a piece no helper took is merged here.
-    workers::run_beside(pieces, pieces - 1, piece);
-    size_t to = written[0];
-    for (size_t k = 1; k < pieces; ++k) {
-        const size_t from = a_at[k] + (b_at[k] - middle);
-        if (from != to)
-            for (size_t i = 0; i < written[k]; ++i) merged[to + i] = std::move(merged[from + i]);
-        to += written[k];
-    }
-    merged.erase(merged.begin() + static_cast<std::ptrdiff_t>(to), merged.end());
-    rows.swap(merged);
-    return true;
-}
-
 // Whether `rows` are a few ascending runs, merged into one when they are.
 // Rows gathered in document order (keys of roots that come in canonical
 // order) or concatenated from canonical slices are such runs, and merging
@@ -238,12 +173,8 @@ RunMerge merge_profile_runs(std::vector<Row>& rows, Compare compare) {
     }
     starts[runs] = rows.size();
     if (runs == 1) return repeats ? RunMerge::ascending : RunMerge::strictly_ascending;
-    // Below this many rows a thread costs more than it saves.
-    constexpr size_t kBesideRows = size_t(1) << 16;
     std::vector<Row> merged;
     const bool room = lib::try_allocation([&] { merged.reserve(rows.size()); });
-    if (room && runs == 2 && rows.size() >= kBesideRows && merge_two_runs_beside(rows, starts[1], merged, compare))
-        return repeats ? RunMerge::ascending : RunMerge::strictly_ascending;
     if (!room) {
         // Pairwise, so that every row takes part in about log2(runs) merges.
         const auto less = [&](const Row& a, const Row& b) { return compare(a, b) == std::strong_ordering::less; };
@@ -368,33 +299,17 @@ inline EncodedStatus next_epoch(uint32_t& epoch) {
     return {};
 }
 
-// The sorts of the lists no whole-program check reads before its own sort,
-// in the order the finish needs them.
-enum class FinishSortStage : uint8_t { declarations, datatypes, roles, keys };
-inline constexpr size_t kFinishSortStages = 4;
-
 }  // namespace walk_detail
-
-// Below this many rows in the lists a finish may sort on a helper, a
-// thread costs more than the sorts it would take off the checks' path.
-inline constexpr uint64_t kProfileFinishSortsBesideMinRows = uint64_t(1) << 15;
 
 // The whole-program phase shared by the walk and the merge: every list
 // sorted, the whole-program checks run in their fixed order, the program
 // assembled and checked. `program`'s counters are set from `budget`.
 //
-// A list that no check reads before its own sort (the declarations, the
-// datatype rows, the role rows but the complex inclusions, the keys) is
-// sorted on a helper while the checks before it run, when these lists hold
-// `sorts_beside_min_rows` rows or more. Each sort is still charged where it
-// stands in the order, for the list's length before any sort, so the
-// program, the errors and the checkpoints are those of sorting in turn.
+// Each list is charged for its length before any sort, the lengths read
+// once at the start.
 template <class Hook>
 ProfileStatus finish_profile_program(ProfileProgram& p, UnsupportedDatatypePolicy policy, ProfileBudget& budget,
-                                     Hook& hook, ProfileIssueKeeping keeping = ProfileIssueKeeping::every_issue,
-                                     uint64_t sorts_beside_min_rows = kProfileFinishSortsBesideMinRows) {
-    using walk_detail::FinishSortStage;
-    const auto stage_index = [](FinishSortStage stage) { return static_cast<size_t>(stage); };
+                                     Hook& hook, ProfileIssueKeeping keeping = ProfileIssueKeeping::every_issue) {
     // The walk's own issues are none of the merge's recomputed rules; every
     // one of those is found from here on.
     if (keeping == ProfileIssueKeeping::all_but_merge_recomputed) start_counting_merge_recomputed_issues(p.issues, budget);
@@ -403,50 +318,28 @@ ProfileStatus finish_profile_program(ProfileProgram& p, UnsupportedDatatypePolic
                    role_inclusions = p.role_inclusions.size(), seeds = p.non_simple_role_seeds.size(),
                    requirements = p.simple_role_requirements.size(), axiom_keys = p.axiom_keys.size(),
                    extension_keys = p.extension_keys.size();
-    const uint64_t beside_rows = declarations + definitions + failures + literals + role_inclusions + seeds +
-                                 requirements + axiom_keys + extension_keys;
-    const auto sorts = [&p](size_t stage) {
-        switch (static_cast<FinishSortStage>(stage)) {
-        case FinishSortStage::declarations:
-            order_profile_rows(p.entity_declarations, compare_profile_entity_rows);
-            return;
-        case FinishSortStage::datatypes:
-            order_profile_rows(p.datatype_definitions, compare_profile_datatype_definitions);
-            order_profile_rows(p.datatype_failures, compare_profile_datatype_failures);
-            order_profile_rows(p.literals, compare_profile_literals);
-            return;
-        case FinishSortStage::roles:
-            order_profile_rows(p.role_inclusions, compare_profile_role_inclusions);
-            order_profile_rows(p.non_simple_role_seeds, compare_profile_role_expressions);
-            order_profile_rows(p.simple_role_requirements, compare_profile_simple_role_requirements);
-            return;
-        case FinishSortStage::keys:
-            order_profile_rows(p.axiom_keys, compare_profile_bytes);
-            order_profile_rows(p.extension_keys, compare_profile_bytes);
-            return;
-        }
-    };
-    // An early return destroys it, which joins the helper before the caller
-    // may drop the program.
-    workers::StagesBeside beside(walk_detail::kFinishSortStages, sorts, beside_rows >= sorts_beside_min_rows);
     TW_TRY_STATUS(sort_profile_rows(p.anonymous_vertices, budget, compare_profile_bytes));
     TW_TRY_STATUS(sort_profile_rows(p.anonymous_assertions, budget, compare_profile_anonymous_assertions));
     TW_TRY_STATUS(check_anonymous_forest(p.anonymous_vertices, p.anonymous_assertions, p.issues, budget, hook));
     TW_TRY_STATUS(sort_profile_rows(p.entity_uses, budget, compare_profile_entity_rows));
     TW_TRY_STATUS(charge_profile_sort(budget, declarations));
-    beside.await(stage_index(FinishSortStage::declarations));
+    order_profile_rows(p.entity_declarations, compare_profile_entity_rows);
     TW_TRY_STATUS(check_profile_entities(p.entity_uses, p.entity_declarations, p.issues, budget, hook));
     TW_TRY_STATUS(charge_profile_sort(budget, definitions));
     TW_TRY_STATUS(charge_profile_sort(budget, failures));
     TW_TRY_STATUS(charge_profile_sort(budget, literals));
-    beside.await(stage_index(FinishSortStage::datatypes));
+    order_profile_rows(p.datatype_definitions, compare_profile_datatype_definitions);
+    order_profile_rows(p.datatype_failures, compare_profile_datatype_failures);
+    order_profile_rows(p.literals, compare_profile_literals);
     TW_TRY_STATUS(preflight_profile_datatypes(p.issues, p.entity_uses, p.datatype_definitions, p.datatype_failures,
                                               p.literals, policy, budget, hook));
     TW_TRY_STATUS(charge_profile_sort(budget, role_inclusions));
     TW_TRY_STATUS(canonicalize_complex_role_inclusions(p.complex_role_inclusions, budget));
     TW_TRY_STATUS(charge_profile_sort(budget, seeds));
     TW_TRY_STATUS(charge_profile_sort(budget, requirements));
-    beside.await(stage_index(FinishSortStage::roles));
+    order_profile_rows(p.role_inclusions, compare_profile_role_inclusions);
+    order_profile_rows(p.non_simple_role_seeds, compare_profile_role_expressions);
+    order_profile_rows(p.simple_role_requirements, compare_profile_simple_role_requirements);
     TW_TRY_STATUS(preflight_profile_regularity(std::span<const ProfileRoleInclusion>(p.role_inclusions),
                                                std::span<const ProfileComplexRoleInclusion>(p.complex_role_inclusions),
                                                p.issues, budget, hook));
@@ -458,7 +351,8 @@ ProfileStatus finish_profile_program(ProfileProgram& p, UnsupportedDatatypePolic
     order_profile_rows(p.issues, compare_profile_issues);
     TW_TRY_STATUS(charge_profile_sort(budget, axiom_keys));
     TW_TRY_STATUS(charge_profile_sort(budget, extension_keys));
-    beside.await(stage_index(FinishSortStage::keys));
+    order_profile_rows(p.axiom_keys, compare_profile_bytes);
+    order_profile_rows(p.extension_keys, compare_profile_bytes);
     p.axioms_checked = p.axiom_keys.size();
     p.extensions_checked = p.extension_keys.size();
     p.work_used = budget.work_used;
@@ -469,17 +363,21 @@ ProfileStatus finish_profile_program(ProfileProgram& p, UnsupportedDatatypePolic
     return {};
 }
 
-// Over the byte view the axiom keys of a walk of `key_prefetch_min_roots`
-// selected roots or more are written ahead (`ProfileRootKeyPrefetch`); the
-// program, the errors and the checkpoints do not depend on it. `keeping`
-// changes the issues the program holds, and nothing else.
+// The columns' bytes, saturating: what bounds the entries of a walk's caches.
+template <class View>
+uint64_t profile_column_bytes(const EncodedView<View>& view) {
+    uint64_t total = 0;
+    for (const auto& column : view.columns.columns)
+        total = column.byte_length > UINT64_MAX - total ? UINT64_MAX : total + column.byte_length;
+    return total;
+}
+
+// `keeping` changes the issues the program holds, and nothing else.
 template <class View, class Hook>
 ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, AnonymousScopeMaps maps,
                                                  const ProfileLimits& limits, const ProfileRootSelection& selection,
                                                  UnsupportedDatatypePolicy policy, Hook& hook,
-                                                 ProfileIssueKeeping keeping = ProfileIssueKeeping::every_issue,
-                                                 uint64_t key_prefetch_min_roots =
-                                                     ProfileRootKeyPrefetch::kDefaultMinRoots) {
+                                                 ProfileIssueKeeping keeping = ProfileIssueKeeping::every_issue) {
     using namespace walk_detail;
     using lib::encoded_invariant_error;
     using lib::encoded_resource_limit_error;
@@ -540,8 +438,6 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
     CanonicalNodeCache key_cache;
     (void)key_cache.reset(n, column_bytes);
     ProfileCanonicalBudget canonical{budget, &key_cache};
-    // Declared before the memo, which may fall back to it while it lives.
-    std::optional<ProfileLiteralsAhead> literals_ahead;
     // Literal reads and keys kept for the next visit of the same node; not
     // charged for the same reason as the key cache (it changes no charge),
     // and kept only where the view is read in place.
@@ -549,36 +445,10 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
     ProfileLiteralMemo* memo = nullptr;
     if constexpr (kProfileViewInPlace<View>)
         if (literal_memo.reset(n, column_bytes)) memo = &literal_memo;
-    // Literal reads and data-range checks made ahead on two workers from the
-    // first literal or data range the walk meets, where the view is read in
-    // place.
-    bool literals_ahead_tried = false;
-    auto read_literals_ahead = [&](uint64_t index) {
-        if constexpr (std::is_same_v<View, ByteView>) {
-            if (literals_ahead_tried || memo == nullptr) return;
-            literals_ahead_tried = true;
-            literals_ahead.emplace(view, maps, selection, limits, selected, index, key_prefetch_min_roots);
-            if (literals_ahead->started()) memo->fall_back_to(&*literals_ahead);
-        } else {
-            (void)index;
-        }
-    };
-
-    // Axiom keys written ahead on a worker, where the view is read in place.
-    std::optional<ProfileRootKeyPrefetch> key_prefetch;
-    if constexpr (std::is_same_v<View, ByteView>)
-        key_prefetch.emplace(view, maps, selection, limits, selected, key_prefetch_min_roots);
     // The hashing of a key is charged with its writing; the digest itself is
     // made only where a row or an issue carries it (`LazyProvenance`).
-    auto root_key = [&](uint32_t node_id, bool axiom) -> EncodedResult<ProfileBytes> {
-        CanonicalBytes key;
-        bool ahead = false;
-        if (axiom && key_prefetch) {
-            TW_TRY_ASSIGN(ahead, key_prefetch->take(node_id, canonical, key));
-        }
-        if (!ahead) {
-            TW_TRY_ASSIGN(key, write_canonical_node(view, node_id, maps, 0, nullptr, canonical));
-        }
+    auto root_key = [&](uint32_t node_id) -> EncodedResult<ProfileBytes> {
+        TW_TRY_ASSIGN(CanonicalBytes key, write_canonical_node(view, node_id, maps, 0, nullptr, canonical));
         TW_TRY_STATUS(charge_profile_work(budget, key.size()));
         return key;
     };
@@ -621,7 +491,6 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
         TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-root"));
         TW_TRY_STATUS(charge_profile_work(budget, 1));
         if (cursor.skips(index)) continue;
-        if (literals_ahead) literals_ahead->walk_reached(index);
         TW_TRY_ASSIGN(std::optional<EncodedRoot> root_row, read_root(view, index));
         if (!root_row) return common::fail(encoded_invariant_error("validated profile root row disappeared"));
         const EncodedRoot root = *root_row;
@@ -632,7 +501,7 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
             if (node.tag != tag_value(NodeTag::SWRLRule))
                 return common::fail(encoded_invariant_error("validated profile extension root is not a SWRL rule"));
             TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-extension-provenance"));
-            TW_TRY_ASSIGN(ProfileBytes key, root_key(root.node_id, false));
+            TW_TRY_ASSIGN(ProfileBytes key, root_key(root.node_id));
             const ProvenanceDigest digest = common::sha256_digest(std::span<const uint8_t>(key));
             TW_TRY_STATUS(charge_profile_owned_bytes(budget, kKeySlot));
             TW_TRY_STATUS(reserve_profile_extension_key_slot(p.extension_keys));
@@ -656,13 +525,11 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
                 }
                 const uint16_t tag = node.tag;
                 if (tag == tag_value(NodeTag::Literal)) {
-                    read_literals_ahead(index);
                     TW_TRY_STATUS(collect_profile_literal(view, id, maps, p.literals, budget, literal_budget, hook,
                                                           &key_cache, memo));
                 } else if (tag == tag_value(NodeTag::Entity)) {
                     TW_TRY_STATUS(record_use(id));
                 } else if (is_profile_data_range_tag(tag)) {
-                    read_literals_ahead(index);
                     TW_TRY_STATUS(record_profile_datatype_failure(view, id, maps, p.datatype_failures, budget,
                                                                   literal_budget, hook, memo));
                 }
@@ -701,7 +568,7 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
         }
         TW_TRY_ASSIGN(bool top_data_allowed, read_profile_data_subproperty_axiom(view, root.node_id, budget));
         TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-provenance"));
-        TW_TRY_ASSIGN(ProfileBytes key, root_key(root.node_id, true));
+        TW_TRY_ASSIGN(ProfileBytes key, root_key(root.node_id));
         // The key's bytes stay where they are when the key moves to its list.
         const std::span<const uint8_t> key_bytes(key);
         LazyProvenance provenance(key_bytes);
@@ -764,7 +631,6 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
                               read_profile_entity_marked_in_table(view, id, entity_marks, entities, budget));
                 if (top_data) top_data_seen = true;
             } else if (tag == tag_value(NodeTag::Literal)) {
-                read_literals_ahead(index);
                 TW_TRY_STATUS(collect_profile_literal(view, id, maps, p.literals, budget, literal_budget, hook,
                                                       &key_cache, memo));
             } else if (tag == tag_value(NodeTag::AnonymousIndividual)) {
@@ -781,7 +647,6 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
                 }
                 anonymous_seen = true;
             } else if (is_profile_data_range_tag(tag)) {
-                read_literals_ahead(index);
                 TW_TRY_STATUS(record_profile_datatype_failure(view, id, maps, p.datatype_failures, budget,
                                                               literal_budget, hook, memo));
             } else if (tag == tag_value(NodeTag::ObjectOneOf) || tag == tag_value(NodeTag::ObjectHasValue)) {
@@ -825,10 +690,6 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
             TW_TRY_STATUS(raise_walk_issue(p.issues, "OWL2DL_TOP_DATA_PROPERTY_POSITION", kTopDataPropertyMessage,
                                            constructor, provenance.get(), budget));
     }
-
-    // The roots are done, and so are the workers.
-    if (memo != nullptr) memo->fall_back_to(nullptr);
-    literals_ahead.reset();
 
     if (in_place) {
         // Not charged: one word per entry, each entry standing for a row

@@ -1198,8 +1198,7 @@ EncodedResult<std::vector<rules::DLClause>> finish_role_clauses(std::span<const 
 
 namespace {
 
-Stage stage_of(const RoleClauseInputs& in, const rules::RoleModelIR* role_model, const RoleClauseLimits& limits,
-               const std::atomic<bool>* stop) {
+Stage stage_of(const RoleClauseInputs& in, const rules::RoleModelIR* role_model, const RoleClauseLimits& limits) {
     return Stage{in.object_roles,
                  in.data_properties,
                  in.simple_inclusions,
@@ -1208,7 +1207,7 @@ Stage stage_of(const RoleClauseInputs& in, const rules::RoleModelIR* role_model,
                  in.clashes,
                  role_model,
                  limits,
-                 lib::CompileBudget{&lib::kRoleClauseStage, limits.max_work, limits.max_owned_bytes, 0, 0, stop},
+                 lib::CompileBudget{&lib::kRoleClauseStage, limits.max_work, limits.max_owned_bytes, 0, 0},
                  in.object_roles.symbols.values.size(),
                  in.data_properties.symbols.values.size(),
                  {},
@@ -1220,9 +1219,9 @@ Stage stage_of(const RoleClauseInputs& in, const rules::RoleModelIR* role_model,
 }
 
 EncodedResult<RoleClauseProgram> run_role_clauses(const RoleClauseInputs& in, const rules::RoleModelIR* role_model,
-                                                  const RoleClauseLimits& limits, const std::atomic<bool>* stop) {
+                                                  const RoleClauseLimits& limits) {
     auto run = [&]() -> EncodedResult<RoleClauseProgram> {
-        Stage s = stage_of(in, role_model, limits, stop);
+        Stage s = stage_of(in, role_model, limits);
         TW_TRY_STATUS(check_inputs(s));
         TW_TRY_STATUS(mark_retained(s));
         TW_TRY_STATUS(number_predicates(s));
@@ -1265,24 +1264,7 @@ EncodedResult<RoleClauseProgram> compile_role_clauses(const ObjectRoleSignature&
                                                       const RoleClauseLimits& limits) {
     const RoleClauseInputs in{object_roles, data_properties, simple_inclusions, data_inclusions, complex_inclusions,
                               clashes};
-    return run_role_clauses(in, &role_model, limits, nullptr);
-}
-
-EncodedResult<RoleClauseProgram> compile_role_clauses_before_model(const RoleClauseInputs& inputs,
-                                                                   const RoleClauseLimits& limits,
-                                                                   const std::atomic<bool>* stop) {
-    return run_role_clauses(inputs, nullptr, limits, stop);
-}
-
-EncodedStatus check_role_clause_inputs(const RoleClauseInputs& in, const rules::RoleModelIR& role_model) {
-    const RoleClauseLimits limits;
-    auto run = [&]() -> EncodedStatus {
-        Stage s = stage_of(in, &role_model, limits, nullptr);
-        return check_inputs(s);
-    };
-    EncodedStatus out = common::fail(limit("role-clause allocation failed"));
-    TW_TRY_STATUS(lib::guard_allocation("role-clause allocation failed", [&] { out = run(); }));
-    return out;
+    return run_role_clauses(in, &role_model, limits);
 }
 
 // ---- Output checks -----------------------------------------------------------

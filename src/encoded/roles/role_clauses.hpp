@@ -14,7 +14,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -153,18 +152,6 @@ struct RoleClauseInputs {
     std::span<const ComplexRoleInclusion> complex_inclusions;
     const RoleCharacteristicClashes& clashes;
 };
-
-// What compile_role_clauses checks of its inputs before it charges
-// anything, the agreement with the frozen model included, with the same
-// errors in the same order.
-EncodedStatus check_role_clause_inputs(const RoleClauseInputs& inputs, const rules::RoleModelIR& role_model);
-// compile_role_clauses without the frozen model, whose fields the clauses
-// read are the signatures' own once check_role_clause_inputs has passed:
-// for inputs that pass it, the same program, counters and errors. Its work
-// charges fail once `stop` (when given) is raised.
-EncodedResult<RoleClauseProgram> compile_role_clauses_before_model(const RoleClauseInputs& inputs,
-                                                                   const RoleClauseLimits& limits,
-                                                                   const std::atomic<bool>* stop = nullptr);
 
 // Appends the clauses of the clashes, one per run of clashes of one kind,
 // roles and statement.

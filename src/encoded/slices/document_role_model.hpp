@@ -21,7 +21,6 @@
 #include "encoded/roles/role_automata.hpp"
 #include "encoded/roles/role_characteristics.hpp"
 #include "encoded/roles/role_clauses.hpp"
-#include "encoded/roles/role_clauses_ahead.hpp"
 #include "encoded/roles/role_model.hpp"
 #include "encoded/roles/role_semantics.hpp"
 #include "encoded/roles/simple_roles.hpp"
@@ -54,11 +53,6 @@ lib::EncodedResult<DocumentRoleModel> compile_document_role_model(const EncodedV
                   roles::compile_complex_role_inclusions<View>(view, *seed, object_roles));
     TW_TRY_ASSIGN(roles::RoleCharacteristicClashes clashes,
                   roles::compile_role_characteristics<View>(view, *seed, object_roles, data_properties, {}));
-    // Made beside the hierarchy, the semantics, the automata and the model.
-    roles::RoleClausesAhead role_clauses(roles::RoleClauseInputs{object_roles, data_properties, simple.simple_inclusions,
-                                                                 data_inclusions.data_inclusions,
-                                                                 complex.complex_inclusions, clashes},
-                                         roles::RoleClauseLimits{});
     TW_TRY_ASSIGN(roles::ObjectRoleHierarchy hierarchy,
                   roles::compile_object_role_hierarchy(object_roles, simple.simple_inclusions));
     TW_TRY_ASSIGN(roles::ObjectRoleSemantics semantics,
@@ -73,7 +67,10 @@ lib::EncodedResult<DocumentRoleModel> compile_document_role_model(const EncodedV
                                            hierarchy.object_components.size(),
                                            hierarchy.object_component_by_role.size(), semantics, automata));
     DocumentRoleModel out;
-    TW_TRY_ASSIGN(out.role_clauses, role_clauses.take(frozen.role_model, roles::RoleClauseLimits{}));
+    TW_TRY_ASSIGN(out.role_clauses,
+                  roles::compile_role_clauses(object_roles, data_properties, simple.simple_inclusions,
+                                              data_inclusions.data_inclusions, complex.complex_inclusions, clashes,
+                                              frozen.role_model, roles::RoleClauseLimits{}));
     out.component_count = frozen.component_count;
     out.max_manifest_bytes = frozen.max_manifest_bytes;
     out.role_model = std::move(frozen.role_model);

@@ -6,7 +6,6 @@
 
 #include "common/checked.hpp"
 #include "lib/budget.hpp"
-#include "workers/checkpoint_worker.hpp"
 
 namespace tarnwick::encoded::slices {
 
@@ -30,19 +29,11 @@ struct CheckedSlices {
     }
 };
 
-uint64_t column_bytes(std::span<const symbols::EncodedSlice<ByteView>> slices) {
-    uint64_t total = 0;
-    for (const symbols::EncodedSlice<ByteView>& slice : slices)
-        for (const ColumnHandle<ByteView>& column : slice.columns.columns)
-            total = common::saturating_add(total, column.byte_length);
-    return total;
-}
-
 }  // namespace
 
 lib::NativeResult<SliceProgramOutput> compile_profile_slices_session_bytes(
     const SliceProgramArguments<ByteView>& arguments, const ProfileSessionInputs& inputs,
-    lib::CompileCheckpointContext& checkpoints, uint64_t ahead_min_column_bytes) {
+    lib::CompileCheckpointContext& checkpoints) {
     // The retained bytes cannot change while construction reads them, so
     // each slice's columns are checked by the first pass that reads them
     // (the profile check, or the symbol prepass without it) and the later
@@ -51,25 +42,7 @@ lib::NativeResult<SliceProgramOutput> compile_profile_slices_session_bytes(
     TW_TRY_STATUS(driver.copy(arguments.slices));
     SliceProgramArguments<ByteView> checked_arguments = arguments;
     checked_arguments.slices = driver.slices;
-
-    CheckedSlices ahead_slices;
-    SliceProgramArguments<ByteView> ahead_arguments = arguments;
-    std::optional<lib::NativeResult<SliceProgramOutput>> ahead_result;
-    // Last: joined before the storage its body fills is destroyed.
-    workers::CheckpointedWorker ahead;
-    if (inputs.validate_profile && !checkpoints.armed_checkpoint &&
-        column_bytes(arguments.slices) >= ahead_min_column_bytes && ahead_slices.copy(arguments.slices).ok()) {
-        ahead_arguments.slices = ahead_slices.slices;
-        ahead.start([&](lib::CompileCheckpointContext& context) {
-            SessionHook hook{&context};
-            ahead_result.emplace(compile_slice_program<ByteView, SessionHook>(ahead_arguments, hook));
-        });
-    }
-
     TW_TRY_STATUS(check_profile_slices_session<ByteView>(checked_arguments.slices, inputs, checkpoints));
-    if (ahead.started() && ahead.wait(*checkpoints.cancellation) && ahead_result && ahead_result->ok() &&
-        ahead.count_on(checkpoints))
-        return std::move(*ahead_result);
     SessionHook hook{&checkpoints};
     return compile_slice_program<ByteView, SessionHook>(checked_arguments, hook);
 }

@@ -55,24 +55,10 @@ lib::NativeResult<SliceProgramOutput> compile_profile_slices_session(const Slice
     return compile_slice_program<View, SessionHook>(arguments, hook);
 }
 
-// Nothing runs ahead of the profile check for slices of fewer column bytes
-// in all.
-inline constexpr uint64_t kSliceProgramAheadMinColumnBytes = 262144;
-
 // The byte view's instance; `compile_profile_slices_session_py_items` is the
-// item view's, in src/py. The slice program reads nothing the profile check
-// makes: it only must not be seen to run for an ontology the check refuses.
-// So with the check on and no armed checkpoint, slices of at least
-// `ahead_min_column_bytes` column bytes are compiled on a worker
-// (`workers::CheckpointedWorker`) while the check runs, over the same arguments
-// and copies of the slices with column checks of their own. Its program is
-// taken when it was compiled, its checkpoints and polls then counted as if
-// made here; otherwise (the check refused the ontology, the program failed,
-// the wait was interrupted) it is dropped and, past the check, the program
-// is compiled in turn, so every failure is the one in turn.
+// item view's, in src/py.
 lib::NativeResult<SliceProgramOutput> compile_profile_slices_session_bytes(
     const SliceProgramArguments<ByteView>& arguments, const ProfileSessionInputs& inputs,
-    lib::CompileCheckpointContext& checkpoints,
-    uint64_t ahead_min_column_bytes = kSliceProgramAheadMinColumnBytes);
+    lib::CompileCheckpointContext& checkpoints);
 
 }  // namespace tarnwick::encoded::slices

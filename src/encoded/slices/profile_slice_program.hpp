@@ -19,7 +19,6 @@
 #include "encoded/profile/walk.hpp"
 #include "encoded/roots.hpp"
 #include "encoded/slices/anonymous_scope_maps.hpp"
-#include "encoded/slices/profile_walk_ahead.hpp"
 #include "encoded/symbols/transaction.hpp"
 #include "encoded/validation.hpp"
 
@@ -87,54 +86,12 @@ profile::ProfileStatus read_profile_slice_view(const symbols::EncodedSlice<View>
     return {};
 }
 
-// The next slice, prepared and walked on a worker while the driver walks
-// the current one. The walk is declared last, so that it stops before what
-// it reads goes.
-struct ProfileSliceAhead {
-    std::unique_ptr<PreparedProfileSlice<ByteView>> prepared;
-    std::unique_ptr<ProfileWalkAhead> walk;
-};
-
-// The next slice prepared, and its walk started under the widest limits it
-// can be given: those left before the current slice's walk. Nothing is
-// kept when its preparation or a check made before its walk would fail;
-// the driver meets the failure in its place.
-inline ProfileSliceAhead start_profile_slice_ahead(const symbols::EncodedSlice<ByteView>& slice,
-                                                   uint64_t context_bytes, uint64_t owned, uint64_t work,
-                                                   profile::UnsupportedDatatypePolicy policy, uint64_t min_roots) {
-    uint64_t contexts = 0;
-    if (__builtin_add_overflow(context_bytes, slice.context_byte_count, &contexts) ||
-        contexts > kProfileAggregateBytes || owned > kProfileAggregateBytes || work > kProfileAggregateWork)
-        return {};
-    auto prepared = decode_profile_slice_maps(slice);
-    if (!prepared.ok() || prepared->maps.charged_bytes > kProfileAggregateBytes - owned) return {};
-    if (!read_profile_slice_view(slice, *prepared).ok()) return {};
-    profile::ProfileLimits limits;
-    limits.owned_byte_limit = kProfileAggregateBytes - owned - prepared->maps.charged_bytes;
-    limits.work_limit = kProfileAggregateWork - work;
-    ProfileSliceAhead ahead;
-    try {
-        ahead.prepared = std::make_unique<PreparedProfileSlice<ByteView>>(std::move(prepared).value());
-        ahead.walk = std::make_unique<ProfileWalkAhead>(ahead.prepared->view, AnonymousScopeMaps(ahead.prepared->maps.maps),
-                                                        limits, ahead.prepared->selection, policy,
-                                                        kProfileSliceIssueKeeping, min_roots);
-    } catch (const std::bad_alloc&) {
-        return {};
-    }
-    return ahead;
-}
-
 // Every slice walked and the programs merged: the driver's steps up to the
-// merged program. Session construction over the byte view, with no armed
-// checkpoint, walks each slice it walks in turn beside the next one
-// (`ProfileWalkAhead`); the program, the errors and the checkpoints are
-// those of walking them all in turn.
+// merged program.
 template <class View, class Hook>
 profile::ProfileResult<profile::ProfileProgram> run_profile_slices(
-    std::span<const symbols::EncodedSlice<View>> slices, profile::UnsupportedDatatypePolicy policy, Hook& hook,
-    uint64_t ahead_min_roots = ProfileWalkAhead::kDefaultMinRoots) {
+    std::span<const symbols::EncodedSlice<View>> slices, profile::UnsupportedDatatypePolicy policy, Hook& hook) {
     using lib::encoded_resource_limit_error;
-    constexpr bool kMayWalkAhead = std::is_same_v<View, ByteView> && std::is_same_v<Hook, profile::SessionProfileHook>;
     if (slices.empty())
         return common::fail(lib::encoded_view_invalid_error("encoded profile slice program requires at least one slice"));
     if (slices.size() > profile::ProfileLimits{}.slice_limit)
@@ -143,9 +100,6 @@ profile::ProfileResult<profile::ProfileProgram> run_profile_slices(
     std::vector<profile::ProfileProgram> programs;
     if (!lib::reserve_exact(programs, slices.size(), "encoded profile slice transaction allocation failed").ok())
         return common::fail(encoded_resource_limit_error("encoded profile slice transaction allocation failed"));
-    bool may_walk_ahead = false;
-    if constexpr (kMayWalkAhead) may_walk_ahead = slices.size() > 1 && !hook.context->armed_checkpoint;
-    ProfileSliceAhead ahead;
     uint64_t context_bytes = 0, owned = 0, work = 0;
     for (size_t k = 0; k < slices.size(); ++k) {
         const symbols::EncodedSlice<View>& slice = slices[k];
@@ -156,45 +110,25 @@ profile::ProfileResult<profile::ProfileProgram> run_profile_slices(
         if (owned > kProfileAggregateBytes)
             return common::fail(encoded_resource_limit_error("encoded profile slice ownership exceeded its aggregate limit"));
         uint64_t remaining = kProfileAggregateBytes - owned;
-        // A slice prepared for its walk ahead was prepared as here; its
-        // failures were left to be met here, in their places.
-        ProfileSliceAhead current;
-        PreparedProfileSlice<View> in_turn;
-        PreparedProfileSlice<View>* prepared = &in_turn;
-        if constexpr (kMayWalkAhead) {
-            current = std::move(ahead);
-            if (current.prepared) prepared = current.prepared.get();
-        }
-        if (prepared == &in_turn) {
-            TW_TRY_ASSIGN(in_turn, decode_profile_slice_maps(slice));
-        }
-        if (prepared->maps.charged_bytes > remaining)
+        TW_TRY_ASSIGN(PreparedProfileSlice<View> prepared, decode_profile_slice_maps(slice));
+        if (prepared.maps.charged_bytes > remaining)
             return common::fail(
                 encoded_resource_limit_error("encoded profile scope maps exceed the remaining owned-byte limit"));
-        remaining -= prepared->maps.charged_bytes;
+        remaining -= prepared.maps.charged_bytes;
         if (work > kProfileAggregateWork)
             return common::fail(encoded_resource_limit_error("encoded profile slice work exceeded its aggregate limit"));
-        if (prepared == &in_turn) TW_TRY_STATUS(read_profile_slice_view(slice, in_turn));
+        TW_TRY_STATUS(read_profile_slice_view(slice, prepared));
         profile::ProfileLimits limits;
         limits.owned_byte_limit = remaining;
         limits.work_limit = kProfileAggregateWork - work;
-        std::optional<profile::ProfileProgram> program;
-        if constexpr (kMayWalkAhead) {
-            if (current.walk) program = current.walk->take(limits, *hook.context);
-            current.walk.reset();
-            if (!program && may_walk_ahead && k + 1 < slices.size())
-                ahead = start_profile_slice_ahead(slices[k + 1], context_bytes, owned, work, policy, ahead_min_roots);
-        }
-        if (!program) {
-            TW_TRY_ASSIGN(program, profile::walk_profile_roots(prepared->view, AnonymousScopeMaps(prepared->maps.maps),
-                                                               limits, prepared->selection, policy, hook,
-                                                               kProfileSliceIssueKeeping));
-        }
-        if (__builtin_add_overflow(work, program->work_used, &work))
+        TW_TRY_ASSIGN(profile::ProfileProgram program,
+                      profile::walk_profile_roots(prepared.view, AnonymousScopeMaps(prepared.maps.maps), limits,
+                                                  prepared.selection, policy, hook, kProfileSliceIssueKeeping));
+        if (__builtin_add_overflow(work, program.work_used, &work))
             return common::fail(encoded_resource_limit_error("encoded profile slice work overflowed"));
-        if (__builtin_add_overflow(owned, program->owned_bytes_used, &owned))
+        if (__builtin_add_overflow(owned, program.owned_bytes_used, &owned))
             return common::fail(encoded_resource_limit_error("encoded profile slice ownership overflowed"));
-        programs.push_back(std::move(*program));  // within the reservation
+        programs.push_back(std::move(program));  // within the reservation
     }
     return profile::merge_profile_programs(std::move(programs), profile::ProfileLimits(), policy, hook);
 }

@@ -70,14 +70,11 @@ lib::NativeResult<input_wire::Digest> publish_encoded_session_digests(
                                                              document.declared_entities,
                                                              document.named_individuals,
                                                              kCompilerManifestByteLimit};
-    // The manifest's components are hashed ahead while the program digest is
-    // hashed here.
-    permanent_program::ManifestComponentPrefetch prefetch(manifest);
     auto digest = permanent_program::publish_permanent_program_sha256(
         document.program, orders, document.metadata.permanent_program_sha256, checkpoints);
     if (!digest.ok()) return common::fail(from_stage(std::move(digest).error()));
 
-    auto compiler = permanent_program::compiler_digest(manifest, checkpoints, &prefetch);
+    auto compiler = permanent_program::compiler_digest(manifest, checkpoints);
     if (!compiler.ok()) return common::fail(from_stage(std::move(compiler).error()));
     return *compiler;
 }

@@ -2,7 +2,7 @@
 
 #include "encoded/named_classes/slice_merge.hpp"
 #include "encoded/permanent_program/named_class_input.hpp"
-#include "encoded/roles/role_clauses_ahead.hpp"
+#include "encoded/roles/role_clauses.hpp"
 
 namespace tarnwick::encoded::slices {
 
@@ -210,17 +210,10 @@ lib::NativeResult<SliceProgramOutput> run_merged_stages(PerSliceResults& slices,
                           "encoded merged role characteristics exceeded the program work limit"}));
     out.role_characteristics = std::move(*clashes);
 
-    // Every input of the role clauses is merged now: they are made on a
-    // worker beside the hierarchy, the semantics, the automata and the model.
     const auto role_clause_limits = [&] {
         return roles::RoleClauseLimits{2000000, 4000000, 100000000, 10000000, program.owned_left(),
                                        program.work_left(), manifest};
     };
-    roles::RoleClausesAhead role_clauses(
-        roles::RoleClauseInputs{out.object_roles, out.data_properties, out.simple_roles.simple_inclusions,
-                                out.data_inclusions.data_inclusions, out.complex_roles.complex_inclusions,
-                                out.role_characteristics},
-        role_clause_limits());
 
     auto hierarchy = roles::compile_object_role_hierarchy(
         out.object_roles, out.simple_roles.simple_inclusions,
@@ -277,7 +270,10 @@ lib::NativeResult<SliceProgramOutput> run_merged_stages(PerSliceResults& slices,
                           "encoded merged role model exceeded the program work limit"}));
     out.role_model = std::move(*model);
 
-    auto clauses = role_clauses.take(out.role_model.role_model, role_clause_limits());
+    auto clauses = roles::compile_role_clauses(out.object_roles, out.data_properties, out.simple_roles.simple_inclusions,
+                                               out.data_inclusions.data_inclusions,
+                                               out.complex_roles.complex_inclusions, out.role_characteristics,
+                                               out.role_model.role_model, role_clause_limits());
     TW_TRY_STATUS(stage_status(clauses));
     TW_TRY_STATUS(hook("merged-role-clause-publication"));
     out.role_clauses = std::move(*clauses);

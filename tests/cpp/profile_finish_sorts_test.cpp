@@ -1,28 +1,19 @@
-// The finish of a program sorts the lists no check reads before their own
-// sort on a helper: over unsorted programs made of two generated slices,
-// shuffled with repeats, under work and owned-byte limits spread over what
-// the finish spends, it fails alike after the same checkpoints or gives the
-// same program as sorting each list in turn. The staged runner under it
-// runs each stage once, in order, whoever runs it.
+// The finish of a program charges each sort for the length its list had
+// before any sort: over unsorted programs made of two generated slices,
+// shuffled with repeats, it spends exactly the sorts' difference against
+// the same program given in canonical order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <random>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "encoded/profile/walk.hpp"
 #include "encoded/profile/walk_instances.hpp"
 #include "profile_generated_documents.hpp"
-#include "profile_limit_sweep.hpp"
-#include "workers/beside.hpp"
 
 namespace tarnwick::encoded {
 namespace {
@@ -38,13 +29,13 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-Outcome finish(ProfileProgram p, const ProfileLimits& limits, uint64_t sorts_beside_min_rows) {
+Outcome finish(ProfileProgram p, const ProfileLimits& limits) {
     lib::CompileCheckpointContext context{lib::new_cancellation_handle(std::nullopt, std::nullopt).value(), 0,
                                           std::nullopt};
     profile::SessionProfileHook hook{&context};
     profile::ProfileBudget budget(limits);
     auto status = profile::finish_profile_program(p, profile::UnsupportedDatatypePolicy::error, budget, hook,
-                                                  profile::ProfileIssueKeeping::every_issue, sorts_beside_min_rows);
+                                                  profile::ProfileIssueKeeping::every_issue);
     Outcome o;
     if (status.ok()) o.program = std::move(p);
     else o.message = status.error().message();
@@ -93,8 +84,6 @@ std::optional<ProfileProgram> walked(const EncodedView<ByteView>& view, const Pr
     return std::move(program).value();
 }
 
-constexpr uint64_t kInTurn = UINT64_MAX, kBeside = 0;
-
 // Unfinished programs of 40 generated documents, each cut in two slices at
 // random.
 std::vector<ProfileProgram> unfinished_programs() {
@@ -110,30 +99,10 @@ std::vector<ProfileProgram> unfinished_programs() {
     return programs;
 }
 
-TEST(ProfileFinishSortsBeside, GeneratedProgramsFinishAsWhenSortedInTurn) {
-    size_t compared = 0, failed = 0, with_datatype_rows = 0;
-    for (const ProfileProgram& p : unfinished_programs()) {
-        with_datatype_rows += !p.literals.empty() && !p.entity_declarations.empty();
-        const Outcome whole = finish(p, ProfileLimits{}, kInTurn);
-        ASSERT_TRUE(whole.program) << whole.message;
-        for (const ProfileLimits& limits : testing::profile_limit_sweep(*whole.program, 16)) {
-            const Outcome in_turn = finish(p, limits, kInTurn);
-            const Outcome beside = finish(p, limits, kBeside);
-            ASSERT_EQ(beside, in_turn) << "work limit " << limits.work_limit << ", owned-byte limit "
-                                       << limits.owned_byte_limit << ": " << in_turn.message;
-            ++compared;
-            failed += !in_turn.program;
-        }
-    }
-    EXPECT_GT(with_datatype_rows, 10u);
-    EXPECT_GT(compared, 500u);
-    EXPECT_GT(failed, compared / 4);
-}
-
 // Against the same program given in canonical order, a finish spends only
 // the difference of its sorts, each for the length its list had before any
-// sort: it does not matter which thread sorted it first.
-TEST(ProfileFinishSortsBeside, EachSortIsChargedForItsListBeforeSorting) {
+// sort.
+TEST(ProfileFinishSorts, EachSortIsChargedForItsListBeforeSorting) {
     using profile::order_profile_rows;
     using profile::profile_sort_work;
     size_t compared = 0;
@@ -161,82 +130,15 @@ TEST(ProfileFinishSortsBeside, EachSortIsChargedForItsListBeforeSorting) {
         order(q.role_inclusions, profile::compare_profile_role_inclusions);
         order(q.non_simple_role_seeds, profile::compare_profile_role_expressions);
         order(q.simple_role_requirements, profile::compare_profile_simple_role_requirements);
-        for (const uint64_t beside_rows : {kInTurn, kBeside}) {
-            Outcome shuffled = finish(p, ProfileLimits{}, beside_rows);
-            const Outcome canonical = finish(q, ProfileLimits{}, kInTurn);
-            ASSERT_TRUE(shuffled.program && canonical.program) << shuffled.message << canonical.message;
-            EXPECT_EQ(shuffled.program->work_used, canonical.program->work_used + extra);
-            shuffled.program->work_used = canonical.program->work_used;
-            EXPECT_EQ(shuffled, canonical);
-            ++compared;
-        }
+        Outcome shuffled = finish(p, ProfileLimits{});
+        const Outcome canonical = finish(q, ProfileLimits{});
+        ASSERT_TRUE(shuffled.program && canonical.program) << shuffled.message << canonical.message;
+        EXPECT_EQ(shuffled.program->work_used, canonical.program->work_used + extra);
+        shuffled.program->work_used = canonical.program->work_used;
+        EXPECT_EQ(shuffled, canonical);
+        ++compared;
     }
-    EXPECT_GT(compared, 40u);
-}
-
-// Each call of a stage, with the thread that made it.
-struct StageCalls {
-    std::mutex mutex;
-    std::vector<std::pair<size_t, bool>> calls;  // stage, on the caller's thread
-    std::thread::id caller = std::this_thread::get_id();
-    void record(size_t stage) {
-        std::lock_guard lock(mutex);
-        calls.emplace_back(stage, std::this_thread::get_id() == caller);
-    }
-};
-
-TEST(StagesBeside, EachAwaitedStageIsDoneOnceInOrder) {
-    for (const bool use_helper : {true, false}) {
-        StageCalls seen;
-        std::vector<size_t> order;
-        auto stage = [&](size_t s) {
-            seen.record(s);
-            order.push_back(s);
-        };
-        {
-            workers::StagesBeside beside(4, stage, use_helper);
-            for (size_t s = 0; s < 4; ++s) {
-                beside.await(s);
-                ASSERT_GE(order.size(), s + 1);
-                for (size_t k = 0; k <= s; ++k) EXPECT_EQ(order[k], k);
-            }
-        }
-        EXPECT_EQ(order, (std::vector<size_t>{0, 1, 2, 3})) << use_helper;
-        if (!use_helper) {
-            for (const auto& [s, on_caller] : seen.calls) EXPECT_TRUE(on_caller) << s;
-        }
-    }
-}
-
-TEST(StagesBeside, AStageThatThrowsOnTheHelperIsRunAgainByTheCaller) {
-    StageCalls seen;
-    auto stage = [&](size_t s) {
-        seen.record(s);
-        if (s == 1 && std::this_thread::get_id() != seen.caller) throw std::runtime_error("helper");
-    };
-    {
-        workers::StagesBeside beside(4, stage, true);
-        beside.await(3);
-        beside.await(2);
-    }
-    const std::vector<std::pair<size_t, bool>> expected{{0, false}, {1, false}, {1, true}, {2, true}, {3, true}};
-    EXPECT_EQ(seen.calls, expected);
-}
-
-TEST(StagesBeside, LeavingWithoutAwaitingJoinsAfterTheStageUnderWay) {
-    std::atomic<int> running{0}, finished{0};
-    auto stage = [&](size_t) {
-        running.fetch_add(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        finished.fetch_add(1);
-    };
-    {
-        workers::StagesBeside beside(1000, stage, true);
-        while (running.load() == 0) std::this_thread::yield();
-    }
-    // Joined: nothing is under way, and the helper stopped long before the end.
-    EXPECT_EQ(running.load(), finished.load());
-    EXPECT_LT(finished.load(), 1000);
+    EXPECT_GT(compared, 20u);
 }
 
 }  // namespace
