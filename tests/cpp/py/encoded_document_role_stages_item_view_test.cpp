@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "../encoded_role_semantics_support.hpp"
+#include "encoded_role_semantics_support.hpp"
 #include "encoded/slices/document_role_stages.hpp"
 #include "py/encoded_item_view.hpp"
 #include "py/encoded_roles_item_view.hpp"

@@ -2,8 +2,8 @@
 // roots pass and the normalized reachability walk through the item view
 // under an embedded interpreter: every case gives the same term, key,
 // error and charges as through the byte view.
-#include "../named_classes_compiler_cases.hpp"
-#include "../named_classes_roots_cases.hpp"
+#include "named_classes_compiler_cases.hpp"
+#include "named_classes_roots_cases.hpp"
 #include "encoded_item_view_support.hpp"
 #include "py/encoded_class_expressions_item_view.hpp"
 #include "py/encoded_item_view.hpp"

@@ -1,8 +1,8 @@
 // The class and data-range normalisers through the item view under an
 // embedded interpreter: every case of the normal-form table gives the same
 // literal, node and message as through the byte view.
-#include "../encoded_docs_fixture.hpp"
-#include "../named_classes_normal_form_support.hpp"
+#include "encoded_docs_fixture.hpp"
+#include "named_classes_normal_form_support.hpp"
 #include "py/encoded_item_view.hpp"
 #include "py/encoded_named_classes_item_view.hpp"
 #include "encoded_item_view_support.hpp"

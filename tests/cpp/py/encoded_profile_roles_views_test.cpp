@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../encoded_role_pipeline_support.hpp"
+#include "encoded_role_pipeline_support.hpp"
 #include "encoded/profile/object_property_rows.hpp"
 #include "encoded/profile/simple_role_requirements.hpp"
 #include "encoded_item_view_support.hpp"

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "../encoded_role_pipeline_support.hpp"
+#include "encoded_role_pipeline_support.hpp"
 #include "py/encoded_item_view.hpp"
 #include "py/encoded_roles_item_view.hpp"
 #include "encoded_item_view_support.hpp"

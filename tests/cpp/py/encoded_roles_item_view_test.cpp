@@ -3,7 +3,7 @@
 // as through the byte view, valid documents and broken ones alike.
 #include <random>
 
-#include "../encoded_roles_support.hpp"
+#include "encoded_roles_support.hpp"
 #include "py/encoded_roles_item_view.hpp"
 #include "encoded_item_view_support.hpp"
 

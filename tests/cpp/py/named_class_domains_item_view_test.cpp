@@ -3,7 +3,7 @@
 // and charges as through the byte view, also where a limit stops a stage.
 #include <random>
 
-#include "../named_classes_symbol_domains_support.hpp"
+#include "named_classes_symbol_domains_support.hpp"
 #include "byte_reader.hpp"
 #include "encoded/named_classes/class_bearing_roots.hpp"
 #include "encoded/named_classes/normalized_reachability.hpp"

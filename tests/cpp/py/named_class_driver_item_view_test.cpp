@@ -2,7 +2,7 @@
 // interpreter: the same programs and the same messages as through the byte
 // view, with and without a definition namespace and scope maps, and when a
 // limit stops the compile.
-#include "../named_class_driver_support.hpp"
+#include "named_class_driver_support.hpp"
 #include "encoded_item_view_support.hpp"
 #include "py/encoded_named_class_driver_item_view.hpp"
 

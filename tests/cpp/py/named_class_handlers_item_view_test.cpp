@@ -1,7 +1,7 @@
 // The axiom-root handlers through the item view under an embedded
 // interpreter: the handler table gives the same records, deferrals, digests
 // and messages as through the byte view, with and without scope maps.
-#include "../named_class_handlers_support.hpp"
+#include "named_class_handlers_support.hpp"
 #include "encoded_item_view_support.hpp"
 #include "py/encoded_named_class_handlers_item_view.hpp"
 

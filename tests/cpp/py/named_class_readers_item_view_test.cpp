@@ -4,7 +4,7 @@
 // documents whose shapes validation would refuse, and on damaged columns.
 #include <random>
 
-#include "../named_class_readers_support.hpp"
+#include "named_class_readers_support.hpp"
 #include "py/encoded_named_classes_item_view.hpp"
 #include "encoded_item_view_support.hpp"
 

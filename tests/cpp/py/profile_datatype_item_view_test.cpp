@@ -3,7 +3,7 @@
 // outcomes, rows, errors, charges and checkpoints.
 #include <random>
 
-#include "../profile_datatype_transcript.hpp"
+#include "profile_datatype_transcript.hpp"
 #include "encoded_item_view_support.hpp"
 
 namespace tarnwick::testing {

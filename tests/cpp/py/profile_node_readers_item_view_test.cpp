@@ -6,7 +6,7 @@
 // byte count as absent.
 #include <random>
 
-#include "../profile_readers_support.hpp"
+#include "profile_readers_support.hpp"
 #include "encoded_item_view_support.hpp"
 #include "py/encoded_profile_item_view.hpp"
 

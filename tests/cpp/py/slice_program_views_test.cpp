@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../slice_program_support.hpp"
+#include "slice_program_support.hpp"
 #include "encoded_document_generator.hpp"
 #include "encoded_item_view_support.hpp"
 #include "py/encoded_slice_program_item_view.hpp"
