@@ -7,7 +7,7 @@
 #include "blocking/verify.hpp"
 #include "blocking_test_support.hpp"
 
-namespace {
+namespace blocking_compiled_test {
 
 using namespace blocking_test;
 using namespace store_test;
@@ -540,4 +540,4 @@ TEST(BlockingValidation, AnObjectOnlyUncompiledClauseIsCheckedOnTheFoldedTableau
     }
 }
 
-}  // namespace
+}  // namespace blocking_compiled_test

@@ -14,7 +14,7 @@
 #include "blocking_test_support.hpp"
 #include "native_tableau_support.hpp"
 
-namespace {
+namespace blocking_incremental_random_test {
 
 // Turns the check on for one test and off again whatever happens.
 struct FullRebuildCheck {
@@ -25,9 +25,9 @@ struct FullRebuildCheck {
 bool is_rebuild_mismatch(const std::string& message) { return message.find("differ from a full rebuild") != std::string::npos ||
                                                                message.find("differs from a full rebuild") != std::string::npos; }
 
-}  // namespace
+}  // namespace blocking_incremental_random_test
 
-namespace {
+namespace blocking_incremental_random_test {
 
 using namespace blocking_test;
 using namespace store_test;
@@ -348,10 +348,12 @@ TEST(BlockingIncremental, ALargeChangeIsTakenWholeAndASmallOneFollowed) {
     EXPECT_TRUE(small.followed);
 }
 
-}  // namespace
+}  // namespace blocking_incremental_random_test
 
 namespace native_test {
-namespace {
+namespace blocking_incremental_random_test {
+using namespace ::blocking_incremental_random_test;
+
 
 ClauseSketch functional_role() { return {{at(R, {v(0), v(1)}), at(R, {v(0), v(2)})}, {at(Eq, {v(1), v(2)})}}; }
 
@@ -454,5 +456,5 @@ TEST(BlockingIncremental, ASplitNothingReadsDoesNotKeepBlocksFromBeingValidated)
     }
 }
 
-}  // namespace
+}  // namespace blocking_incremental_random_test
 }  // namespace native_test

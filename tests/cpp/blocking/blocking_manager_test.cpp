@@ -9,7 +9,7 @@
 #include "blocking/verify.hpp"
 #include "blocking_test_support.hpp"
 
-namespace {
+namespace blocking_manager_test {
 
 using namespace blocking_test;
 using namespace store_test;
@@ -623,9 +623,9 @@ TEST(BlockingManager, RandomBacktracksKeepStoreMarksAndAssignmentsTogether) {
     }
 }
 
-}  // namespace
+}  // namespace blocking_manager_test
 
-namespace {
+namespace blocking_manager_test {
 
 TEST(BlockingManager, PollsAtEveryStrideAndStopsWhenCancelled) {
     TableauState s = new_tableau_state();
@@ -654,9 +654,9 @@ TEST(BlockingManager, PollsAtEveryStrideAndStopsWhenCancelled) {
     }
 }
 
-}  // namespace
+}  // namespace blocking_manager_test
 
-namespace {
+namespace blocking_manager_test {
 
 TEST(BlockingManager, AParentCycleEndsTheAncestorWalkWithAnError) {
     // A corrupted store whose two tree nodes are each other's parent: the
@@ -684,9 +684,9 @@ TEST(BlockingManager, AParentCycleEndsTheAncestorWalkWithAnError) {
     (void)r;
 }
 
-}  // namespace
+}  // namespace blocking_manager_test
 
-namespace {
+namespace blocking_manager_test {
 
 TEST(BlockingState, EventLogCopiesShareFullChunksAndStayIndependent) {
     BlockingState state = hand_state(K::single, kSearchAnywhere);
@@ -707,9 +707,9 @@ TEST(BlockingState, EventLogCopiesShareFullChunksAndStayIndependent) {
     EXPECT_FALSE(state.event_log.back().digest_text().has_value());
 }
 
-}  // namespace
+}  // namespace blocking_manager_test
 
-namespace {
+namespace blocking_manager_test {
 
 // The state check as a plain walk: assignments in creation order, each looked
 // up, then every index entry looked up. Returns the first failure's message.
@@ -804,4 +804,4 @@ TEST(BlockingState, ConsistencyCheckAgreesWithAPlainWalkOnRandomEdits) {
     EXPECT_GE(messages.size(), 5u);
 }
 
-}  // namespace
+}  // namespace blocking_manager_test

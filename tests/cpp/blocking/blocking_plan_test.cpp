@@ -6,7 +6,7 @@
 #include "blocking/plan.hpp"
 #include "blocking/state.hpp"
 
-namespace {
+namespace blocking_plan_test {
 
 using namespace tarnwick::blocking;
 using tarnwick::rules::CheckedPredicate;
@@ -110,4 +110,4 @@ TEST(BlockingPlan, RefusesOverlappingVocabulariesAndUnsoundPairs) {
     EXPECT_EQ(blocking_mode_from_byte(2).value(), BlockingMode::validated_anywhere);
 }
 
-}  // namespace
+}  // namespace blocking_plan_test

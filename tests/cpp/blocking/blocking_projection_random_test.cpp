@@ -16,7 +16,7 @@
 #include "blocking_test_support.hpp"
 #include "common/sha256.hpp"
 
-namespace {
+namespace blocking_projection_random_test {
 
 using namespace blocking_test;
 using namespace store_test;
@@ -248,4 +248,4 @@ TEST(BlockingProjectionRandom, AgreesWithAPlainReferenceBuild) {
     EXPECT_GT(compared, 600);
 }
 
-}  // namespace
+}  // namespace blocking_projection_random_test

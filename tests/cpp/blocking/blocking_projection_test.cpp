@@ -10,7 +10,7 @@
 #include "blocking_test_support.hpp"
 #include "common/sha256.hpp"
 
-namespace {
+namespace blocking_projection_test {
 
 using namespace blocking_test;
 using namespace store_test;
@@ -233,9 +233,9 @@ TEST(BlockingProjection, OrdersByCreationAndPollsAtTheStride) {
               tarnwick::lib::ComponentErrorKind::cancelled);
 }
 
-}  // namespace
+}  // namespace blocking_projection_test
 
-namespace {
+namespace blocking_projection_test {
 
 TEST(BlockingDigests, AMergedNodeLeavesNoTraceInTheDigest) {
     // Two tableaux with the same live nodes and labels; in the first a third
@@ -262,9 +262,9 @@ TEST(BlockingDigests, AMergedNodeLeavesNoTraceInTheDigest) {
     EXPECT_EQ(project(merged, 2).ok(), false);  // the merged slot still counts towards the limit
 }
 
-}  // namespace
+}  // namespace blocking_projection_test
 
-namespace {
+namespace blocking_projection_test {
 
 TEST(BlockingProjection, BrokenTreeStructureIsAnInvariantError) {
     struct Case {
@@ -302,4 +302,4 @@ TEST(BlockingProjection, BrokenTreeStructureIsAnInvariantError) {
     }
 }
 
-}  // namespace
+}  // namespace blocking_projection_test

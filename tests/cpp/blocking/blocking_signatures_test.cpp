@@ -9,7 +9,7 @@
 #include "blocking/signatures.hpp"
 #include "blocking_test_support.hpp"
 
-namespace {
+namespace blocking_signatures_test {
 
 using namespace blocking_test;
 using namespace store_test;
@@ -244,4 +244,4 @@ TEST(BlockingSignatureCache, LookupTicksStampsAndRefuses) {
     EXPECT_EQ(overflow.error().message, "blocking cache LRU clock overflow");
 }
 
-}  // namespace
+}  // namespace blocking_signatures_test

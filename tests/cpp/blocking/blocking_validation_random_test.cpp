@@ -10,7 +10,7 @@
 #include "blocking/verify.hpp"
 #include "blocking_test_support.hpp"
 
-namespace {
+namespace blocking_validation_random_test {
 
 using namespace blocking_test;
 using namespace store_test;
@@ -356,4 +356,4 @@ TEST(BlockingValidationRandom, ValidateAndRepairReachesAVerifiedState) {
     }
 }
 
-}  // namespace
+}  // namespace blocking_validation_random_test

@@ -9,7 +9,7 @@
 #include "blocking_test_support.hpp"
 #include "rules_engine_support.hpp"
 
-namespace {
+namespace blocking_verify_test {
 
 using namespace engine_test;
 using blocking_test::TestControl;
@@ -111,4 +111,4 @@ TEST(BlockingVerify, OneCallValidationOnTheEnginesProgram) {
     EXPECT_EQ(refused.error().message, "compiled blocking validation requires a core mode");
 }
 
-}  // namespace
+}  // namespace blocking_verify_test

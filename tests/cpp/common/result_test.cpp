@@ -7,7 +7,7 @@
 
 #include "common/result.hpp"
 
-namespace {
+namespace result_test {
 
 using tarnwick::common::fail;
 using tarnwick::common::Status;
@@ -84,4 +84,4 @@ TEST(VoidResult, AskingASuccessForItsErrorThrows) {
     EXPECT_EQ(std::move(f).error().text, "x");
 }
 
-}  // namespace
+}  // namespace result_test

@@ -14,7 +14,7 @@
 #include "common/text_order.hpp"
 
 namespace tarnwick::common {
-namespace {
+namespace text_order_test {
 
 std::vector<uint32_t> reference(const std::vector<std::string>& texts) {
     std::vector<uint32_t> order(texts.size());
@@ -105,5 +105,5 @@ TEST(TextOrder, LargeGroupsOfRecords) {
     }
 }
 
-}  // namespace
+}  // namespace text_order_test
 }  // namespace tarnwick::common

@@ -11,7 +11,7 @@
 #include "semantic_solver_support.hpp"
 
 namespace tarnwick::datatype_tableau {
-namespace {
+namespace datatype_tableau_phase_test {
 
 using namespace datatypes::semantic_solver::testing;
 using datatypes::DataValue;
@@ -706,5 +706,5 @@ TEST(DatatypeTableauRuntime, DataIdentitiesOfANodeFollowMerges) {
     EXPECT_EQ(found.value(), (std::vector<uint32_t>{3, 7}));
 }
 
-}  // namespace
+}  // namespace datatype_tableau_phase_test
 }  // namespace tarnwick::datatype_tableau

@@ -7,7 +7,7 @@
 #include "semantic_solver_support.hpp"
 
 namespace tarnwick::datatypes {
-namespace {
+namespace datatypes_dnf_test {
 
 using namespace testing;
 using semantic_solver::testing::CountingControl;
@@ -309,5 +309,5 @@ TEST(DatatypeDnf, RestrictionsAdmitWhatTheirFacetsSay) {
     EXPECT_EQ(std::get<ValueSetLiteral>(twice->clauses[0].literals[0].content).values.size(), 1u);
 }
 
-}  // namespace
+}  // namespace datatypes_dnf_test
 }  // namespace tarnwick::datatypes

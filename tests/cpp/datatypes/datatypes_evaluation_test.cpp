@@ -7,7 +7,7 @@
 #include "datatypes_test_support.hpp"
 
 namespace tarnwick::datatypes {
-namespace {
+namespace datatypes_evaluation_test {
 
 using namespace testing;
 
@@ -284,11 +284,11 @@ TEST(DatatypeEvaluation, StringRangesCountEnumerateAndComplement) {
     EXPECT_EQ(complex.error().observed, 5u);
 }
 
-}  // namespace
+}  // namespace datatypes_evaluation_test
 }  // namespace tarnwick::datatypes
 
 namespace tarnwick::datatypes {
-namespace {
+namespace datatypes_evaluation_test {
 
 // Counts polls and interrupts at a chosen one.
 class CountingControl final : public lib::OperationControl {
@@ -329,11 +329,11 @@ TEST(DatatypeEvaluation, PollsAreRationedAndAnInterruptStopsALongEnumeration) {
     EXPECT_EQ(control.first_error()->code, "REASONER_INTERRUPTED");
 }
 
-}  // namespace
+}  // namespace datatypes_evaluation_test
 }  // namespace tarnwick::datatypes
 
 namespace tarnwick::datatypes {
-namespace {
+namespace datatypes_evaluation_test {
 
 TEST(DatatypeEvaluation, ATimeoutInsideAPatternKeepsItsOwnCode) {
     // Fails every poll with a timeout; the pattern engine sees it through
@@ -357,5 +357,5 @@ TEST(DatatypeEvaluation, ATimeoutInsideAPatternKeepsItsOwnCode) {
     EXPECT_EQ(control.finish_error(r.error()).code, "REASONER_TIMEOUT");
 }
 
-}  // namespace
+}  // namespace datatypes_evaluation_test
 }  // namespace tarnwick::datatypes

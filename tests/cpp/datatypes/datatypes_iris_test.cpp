@@ -6,7 +6,7 @@
 #include "datatypes/iris.hpp"
 
 namespace tarnwick::datatypes {
-namespace {
+namespace datatypes_iris_test {
 
 std::string xsd(std::string_view local) { return std::string(kXsdNamespace) + std::string(local); }
 
@@ -62,5 +62,5 @@ TEST(DatatypeIris, IriCheck) {
               "opaque or unsupported datatype semantics cannot be evaluated: urn:d");
 }
 
-}  // namespace
+}  // namespace datatypes_iris_test
 }  // namespace tarnwick::datatypes

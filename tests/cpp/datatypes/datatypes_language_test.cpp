@@ -8,7 +8,7 @@
 #include "datatypes/language.hpp"
 
 namespace tarnwick::datatypes {
-namespace {
+namespace datatypes_language_test {
 
 class QuietControl final : public lib::OperationControl {
 public:
@@ -253,5 +253,5 @@ TEST(LanguageRanges, ProductsAreBoundedAndPolled) {
     EXPECT_TRUE(complement_language_range_union({LanguageRangeConjunction{}}, limits, control)->conjunctions.empty());
 }
 
-}  // namespace
+}  // namespace datatypes_language_test
 }  // namespace tarnwick::datatypes

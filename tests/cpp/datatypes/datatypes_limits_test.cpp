@@ -8,7 +8,7 @@
 #include "datatypes/limits.hpp"
 
 namespace tarnwick::datatypes {
-namespace {
+namespace datatypes_limits_test {
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
@@ -234,5 +234,5 @@ TEST(DatatypeControlErrors, UnknownLimitNamesBecomeOperationControl) {
     EXPECT_EQ(failed.error().observed, 3u);
 }
 
-}  // namespace
+}  // namespace datatypes_limits_test
 }  // namespace tarnwick::datatypes

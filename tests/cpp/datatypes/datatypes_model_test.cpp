@@ -6,7 +6,7 @@
 #include "datatypes/model.hpp"
 
 namespace tarnwick::datatypes {
-namespace {
+namespace datatypes_model_test {
 
 std::string xsd(std::string_view local) { return std::string(kXsdNamespace) + std::string(local); }
 
@@ -367,5 +367,5 @@ TEST(DatatypeModel, PollsFollowTheNodeCounter) {
     EXPECT_STREQ(decode_datatype_semantic_model(payload, DatatypeLimits{}, memory).error().limit, "max_memory_bytes");
 }
 
-}  // namespace
+}  // namespace datatypes_model_test
 }  // namespace tarnwick::datatypes

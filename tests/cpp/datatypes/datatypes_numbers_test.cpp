@@ -7,7 +7,7 @@
 #include "datatypes/numbers.hpp"
 
 namespace tarnwick::datatypes {
-namespace {
+namespace datatypes_numbers_test {
 
 ExactRational q(long n, long d = 1) { return new_exact_rational(mpz_class(n), mpz_class(d)).value(); }
 
@@ -270,5 +270,5 @@ TEST(DatatypeNumbers, IntervalSetOperationsAgreeWithPointwiseBruteForce) {
     }
 }
 
-}  // namespace
+}  // namespace datatypes_numbers_test
 }  // namespace tarnwick::datatypes

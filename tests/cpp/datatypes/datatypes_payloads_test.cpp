@@ -7,7 +7,7 @@
 #include "datatypes/payloads.hpp"
 
 namespace tarnwick::datatypes {
-namespace {
+namespace datatypes_payloads_test {
 
 const std::string kInteger = "http://www.w3.org/2001/XMLSchema#integer";
 
@@ -343,5 +343,5 @@ TEST(DatatypePayloads, PayloadSizeLimitAndPolls) {
     EXPECT_TRUE(is_datatype_cancelled(decode_datatype_payload(0, payload, DatatypeLimits{}, interrupted).error()));
 }
 
-}  // namespace
+}  // namespace datatypes_payloads_test
 }  // namespace tarnwick::datatypes

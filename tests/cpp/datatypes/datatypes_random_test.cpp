@@ -18,7 +18,7 @@
 #include "datatypes_test_support.hpp"
 
 namespace tarnwick::datatypes {
-namespace {
+namespace datatypes_random_test {
 
 using namespace testing;
 using Predicate = std::function<bool(const DataValue&)>;
@@ -378,11 +378,11 @@ TEST(DatatypeRandom, CompiledRangesAgreeWithBruteForceOnAWindow) {
     }
 }
 
-}  // namespace
+}  // namespace datatypes_random_test
 }  // namespace tarnwick::datatypes
 
 namespace tarnwick::datatypes {
-namespace {
+namespace datatypes_random_test {
 
 uint32_t float_bits(float f) {
     uint32_t b;
@@ -441,11 +441,11 @@ TEST(DatatypeRandom, FloatRestrictionsAgreeWithIeeeComparisons) {
     }
 }
 
-}  // namespace
+}  // namespace datatypes_random_test
 }  // namespace tarnwick::datatypes
 
 namespace tarnwick::datatypes {
-namespace {
+namespace datatypes_random_test {
 
 // dateTime restrictions checked pointwise: two timezoned (or two local)
 // values compare on their time line; a local and a timezoned value compare
@@ -502,5 +502,5 @@ TEST(DatatypeRandom, DateTimeRestrictionsAgreeWithPointwiseComparison) {
     }
 }
 
-}  // namespace
+}  // namespace datatypes_random_test
 }  // namespace tarnwick::datatypes

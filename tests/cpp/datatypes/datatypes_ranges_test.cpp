@@ -7,7 +7,7 @@
 #include "datatypes_test_support.hpp"
 
 namespace tarnwick::datatypes {
-namespace {
+namespace datatypes_ranges_test {
 
 using namespace testing;
 
@@ -102,5 +102,5 @@ TEST(DatatypeRanges, DateTimeBoundsUseTheFourteenHourWindow) {
     EXPECT_EQ(count.value().finite, 1681);
 }
 
-}  // namespace
+}  // namespace datatypes_ranges_test
 }  // namespace tarnwick::datatypes

@@ -10,7 +10,7 @@
 #include "datatypes/values.hpp"
 
 namespace tarnwick::datatypes {
-namespace {
+namespace datatypes_values_test {
 
 DataValue number(long n, long d = 1) { return ExactNumberValue{new_exact_rational(n, d).value()}; }
 DataValue text(std::string t, std::optional<std::string> lang = std::nullopt) {
@@ -172,5 +172,5 @@ TEST(DatatypeIeee, IntervalSweepsMatchBruteForce) {
     }
 }
 
-}  // namespace
+}  // namespace datatypes_values_test
 }  // namespace tarnwick::datatypes

@@ -10,7 +10,7 @@
 #include "datatypes_test_support.hpp"
 
 namespace tarnwick::datatypes {
-namespace {
+namespace datatypes_witnesses_test {
 
 using namespace testing;
 
@@ -161,11 +161,11 @@ TEST(DatatypeWitnesses, StringsTriesOtherAlternativesWhenAPatternIsExhausted) {
     EXPECT_EQ(std::get<TextValue>(*next).text, finite ? "c" : "a");
 }
 
-}  // namespace
+}  // namespace datatypes_witnesses_test
 }  // namespace tarnwick::datatypes
 
 namespace tarnwick::datatypes {
-namespace {
+namespace datatypes_witnesses_test {
 
 // IEEE and binary witnesses are the first admitted, non-excluded value in a
 // fixed order; a brute force walks that order over small random ranges.
@@ -240,11 +240,11 @@ TEST(DatatypeWitnesses, IeeeAndBinaryWitnessesAreTheFirstCandidateByBruteForce) 
     }
 }
 
-}  // namespace
+}  // namespace datatypes_witnesses_test
 }  // namespace tarnwick::datatypes
 
 namespace tarnwick::datatypes {
-namespace {
+namespace datatypes_witnesses_test {
 
 mpq_class q(const ExactRational& r) { return mpq_class(r.numerator, r.denominator); }
 
@@ -433,5 +433,5 @@ TEST(DatatypeWitnesses, SearchesThatOnceMissedAnExistingValue) {
     EXPECT_EQ(language_subtag_of_letters(676), "aaa");
 }
 
-}  // namespace
+}  // namespace datatypes_witnesses_test
 }  // namespace tarnwick::datatypes

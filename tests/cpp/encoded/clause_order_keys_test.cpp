@@ -15,7 +15,7 @@
 #include "rules/model.hpp"
 
 namespace tarnwick::encoded {
-namespace {
+namespace clause_order_keys_test {
 
 using rules::Atom;
 using rules::AtomList;
@@ -250,5 +250,5 @@ TEST(ClauseOrderKeys, DecimalTextOrderMatchesTheTexts) {
     for (uint64_t v : values) EXPECT_EQ(decimal_length(v), std::to_string(v).size()) << v;
 }
 
-}  // namespace
+}  // namespace clause_order_keys_test
 }  // namespace tarnwick::encoded

@@ -14,7 +14,7 @@
 #include "rules/model.hpp"
 
 namespace tarnwick::encoded {
-namespace {
+namespace clause_variable_numbers_test {
 
 using rules::ProgramSort;
 
@@ -75,5 +75,5 @@ TEST(ClauseVariableNumbers, NextIsInlineUntilTheSlotsAreFull) {
     }
 }
 
-}  // namespace
+}  // namespace clause_variable_numbers_test
 }  // namespace tarnwick::encoded

@@ -13,7 +13,7 @@
 #include "encoded_docs_fixture.hpp"
 
 namespace tarnwick::encoded {
-namespace {
+namespace encoded_canonical_test {
 
 using testing::DocumentWriter;
 using testing::EncodedDocument;
@@ -649,5 +649,5 @@ TEST(EncodedAccessors, ScalarEquals) {
     EXPECT_EQ(failed.error().message, "encoded scalar byte is truncated");
 }
 
-}  // namespace
+}  // namespace encoded_canonical_test
 }  // namespace tarnwick::encoded

@@ -9,7 +9,7 @@
 #include "encoded_docs_fixture.hpp"
 
 namespace tarnwick::encoded {
-namespace {
+namespace encoded_fingerprints_test {
 
 using testing::DocumentWriter;
 using testing::EncodedDocument;
@@ -466,5 +466,5 @@ TEST(EncodedRoots, AxiomTagsAreOneSetAcrossSchemaCheckAndDispatch) {
     for (uint8_t kind : {0, 4, 255}) EXPECT_FALSE(root_kind_accepts_tag(kind, 61));
 }
 
-}  // namespace
+}  // namespace encoded_fingerprints_test
 }  // namespace tarnwick::encoded

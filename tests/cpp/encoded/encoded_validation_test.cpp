@@ -9,7 +9,7 @@
 #include "encoded_docs_fixture.hpp"
 
 namespace tarnwick::encoded {
-namespace {
+namespace encoded_validation_test {
 
 using testing::declaration_document;
 using testing::DocumentWriter;
@@ -512,11 +512,11 @@ TEST(EncodedValidation, RandomDocumentsAndByteFlips) {
     }
 }
 
-}  // namespace
+}  // namespace encoded_validation_test
 }  // namespace tarnwick::encoded
 
 namespace tarnwick::encoded {
-namespace {
+namespace encoded_validation_test {
 
 // The canonical order check against a plain comparison of the writer's own
 // encodings: documents whose nodes are numbered in a random order validate
@@ -577,11 +577,11 @@ TEST(EncodedValidation, OrderCheckAgreesWithByteComparison) {
     EXPECT_GT(accepted, 0);
 }
 
-}  // namespace
+}  // namespace encoded_validation_test
 }  // namespace tarnwick::encoded
 
 namespace tarnwick::encoded {
-namespace {
+namespace encoded_validation_test {
 
 // A view with nothing but the per-byte reader: every routine takes its
 // general path, reads every element through it and runs every comparison.
@@ -718,5 +718,5 @@ TEST(EncodedValidation, CanonicalLengthOverflowIsReportedAlikeInBothViews) {
     }
 }
 
-}  // namespace
+}  // namespace encoded_validation_test
 }  // namespace tarnwick::encoded

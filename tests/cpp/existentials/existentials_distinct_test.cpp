@@ -11,7 +11,7 @@
 #include "semantic_solver_support.hpp"
 
 namespace exist_test {
-namespace {
+namespace existentials_distinct_test {
 
 struct ExistentialsDistinct : ExistFixture {
     NodeHandle x;
@@ -498,5 +498,5 @@ TEST(ExistentialsDistinctRandom, AgreesWithBruteForceOverRandomStates) {
     EXPECT_LT(positives, rounds * 4 / 5);
 }
 
-}  // namespace
+}  // namespace existentials_distinct_test
 }  // namespace exist_test

@@ -10,7 +10,7 @@
 #include "native_tableau_support.hpp"
 
 namespace native_test {
-namespace {
+namespace existentials_end_to_end_test {
 
 struct ReuseCase {
     const char* name;
@@ -107,11 +107,11 @@ TEST(ExistentialsEndToEnd, SameAnswerUnderEveryBlockingModeAndStrategy) {
     }
 }
 
-}  // namespace
+}  // namespace existentials_end_to_end_test
 }  // namespace native_test
 
 namespace native_test {
-namespace {
+namespace existentials_end_to_end_test {
 
 // Random small programs with existentials: every blocking mode, existential
 // strategy and backtracking style must give the same answer.
@@ -170,5 +170,5 @@ TEST(ExistentialsEndToEnd, RandomProgramsAgreeAcrossModesAndStrategies) {
     EXPECT_LT(satisfiable, programs * 4 / 5);
 }
 
-}  // namespace
+}  // namespace existentials_end_to_end_test
 }  // namespace native_test

@@ -7,7 +7,7 @@
 #include "existentials_test_support.hpp"
 
 namespace exist_test {
-namespace {
+namespace existentials_index_test {
 
 TEST(ExistentialsIndex, CollectsExtensionsInequalitiesAndEntries) {
     ExistentialExpansionIndex index = build_index();
@@ -152,5 +152,5 @@ TEST(ExistentialsIndex, LimitsMustBeStrictlyPositiveAndCarryTheReuseFlag) {
     EXPECT_EQ(ExpansionLimits{}.max_witnesses_per_obligation, 1'000'000u);
 }
 
-}  // namespace
+}  // namespace existentials_index_test
 }  // namespace exist_test

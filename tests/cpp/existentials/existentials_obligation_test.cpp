@@ -7,7 +7,7 @@
 #include "rules/engine/adapters.hpp"
 
 namespace exist_test {
-namespace {
+namespace existentials_obligation_test {
 
 struct ExistentialsObligation : ExistFixture {
     NodeHandle x;
@@ -272,11 +272,11 @@ TEST_F(ExistentialsReuse, FailedPushRestoresTheSnapshot) {
     EXPECT_TRUE(s.branches.empty());
 }
 
-}  // namespace
+}  // namespace existentials_obligation_test
 }  // namespace exist_test
 
 namespace exist_test {
-namespace {
+namespace existentials_obligation_test {
 
 // Random obligations settled one at a time: every settled obligation must be
 // met afterwards by the successors the search finds, and the state must stay
@@ -336,5 +336,5 @@ TEST(ExistentialsObligationRandom, SettledObligationsAreMetAndTheStateStaysConsi
     EXPECT_GT(settled_by_witnesses, 100);
 }
 
-}  // namespace
+}  // namespace existentials_obligation_test
 }  // namespace exist_test

@@ -10,7 +10,7 @@
 #include "native_tableau_support.hpp"
 
 namespace native_test {
-namespace {
+namespace existentials_shared_test {
 
 // The test vocabulary's role is its own inverse, which the shared path never
 // accepts; here it gets an inverse of its own (role 3) that no clause reads.
@@ -215,5 +215,5 @@ TEST(ExistentialsShared, ACompletedWitnessMeetsLaterObligations) {
     EXPECT_EQ(in_c.value().size(), 3u);
 }
 
-}  // namespace
+}  // namespace existentials_shared_test
 }  // namespace native_test

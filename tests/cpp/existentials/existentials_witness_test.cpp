@@ -9,7 +9,7 @@
 #include "existentials_test_support.hpp"
 
 namespace exist_test {
-namespace {
+namespace existentials_witness_test {
 
 using Supports = std::vector<DependencySet>;
 
@@ -239,5 +239,5 @@ TEST_F(ExistentialsWitness, EveryPollCanCancelTheExpansion) {
     }
 }
 
-}  // namespace
+}  // namespace existentials_witness_test
 }  // namespace exist_test

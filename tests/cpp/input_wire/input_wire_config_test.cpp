@@ -10,7 +10,7 @@
 #include "input_wire/config.hpp"
 
 namespace tarnwick::input_wire {
-namespace {
+namespace input_wire_config_test {
 
 using testing::ConfigDesc;
 
@@ -122,5 +122,5 @@ TEST(InputWireConfig, ReservedBytesAndWrongSectionsAreVersionErrors) {
     EXPECT_EQ(truncated.error().code, "NATIVE_INPUT_WIRE");
 }
 
-}  // namespace
+}  // namespace input_wire_config_test
 }  // namespace tarnwick::input_wire

@@ -9,7 +9,7 @@
 #include "input_wire/container.hpp"
 
 namespace tarnwick::input_wire {
-namespace {
+namespace input_wire_container_test {
 
 using testing::EncodedDocument;
 using testing::SectionDesc;
@@ -170,5 +170,5 @@ TEST(InputWireContainer, SectionsAllowedAndRequired) {
     EXPECT_EQ(missing.error().message, "input section Program is missing");
 }
 
-}  // namespace
+}  // namespace input_wire_container_test
 }  // namespace tarnwick::input_wire

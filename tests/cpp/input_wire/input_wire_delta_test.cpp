@@ -8,7 +8,7 @@
 #include "input_wire/delta.hpp"
 
 namespace tarnwick::input_wire {
-namespace {
+namespace input_wire_delta_test {
 
 using testing::DeltaDesc;
 
@@ -119,5 +119,5 @@ TEST(InputWireDelta, RecordFieldsAreChecked) {
     EXPECT_EQ(partial.error().message, "fixed-record section has a partial record");
 }
 
-}  // namespace
+}  // namespace input_wire_delta_test
 }  // namespace tarnwick::input_wire

@@ -6,7 +6,7 @@
 #include "input_wire/fields.hpp"
 
 namespace tarnwick::input_wire {
-namespace {
+namespace input_wire_fields_test {
 
 Bytes bytes_of(const std::string& s) { return Bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
 
@@ -127,5 +127,5 @@ TEST(InputWireFields, CanonicalJsonTexts) {
               "referenced string is empty");
 }
 
-}  // namespace
+}  // namespace input_wire_fields_test
 }  // namespace tarnwick::input_wire

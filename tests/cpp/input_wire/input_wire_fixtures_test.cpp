@@ -12,7 +12,7 @@
 #include "input_wire/query.hpp"
 
 namespace tarnwick::input_wire {
-namespace {
+namespace input_wire_fixtures_test {
 
 std::vector<uint8_t> fixture(const std::string& name) {
     std::string here = __FILE__;
@@ -39,5 +39,5 @@ TEST(InputWireFixtures, PythonOverlayQueryReads) {
     EXPECT_EQ(query.value().reference_texts, (std::vector<std::string>{"a", "b"}));
 }
 
-}  // namespace
+}  // namespace input_wire_fixtures_test
 }  // namespace tarnwick::input_wire

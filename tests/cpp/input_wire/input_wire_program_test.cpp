@@ -17,7 +17,7 @@ struct RecordCheckedProgramTestAccess {
     static RecordCheckedProgram make(const rules::ClauseProgram& program) { return RecordCheckedProgram(program); }
 };
 
-namespace {
+namespace input_wire_program_test {
 
 using testing::EncodedDocument;
 using testing::OntologyDesc;
@@ -413,5 +413,5 @@ TEST(InputWireOntology, MissingSectionsAreNamedInReadingOrder) {
     }
 }
 
-}  // namespace
+}  // namespace input_wire_program_test
 }  // namespace tarnwick::input_wire

@@ -8,7 +8,7 @@
 #include "input_wire/query.hpp"
 
 namespace tarnwick::input_wire {
-namespace {
+namespace input_wire_query_test {
 
 using testing::QueryDesc;
 
@@ -143,5 +143,5 @@ TEST(InputWireQuery, OverlappingReferencesAreBoundedByTheDecodeBudget) {
     EXPECT_EQ(refused.error().kind, lib::ExceptionKind::ResourceLimitError);
 }
 
-}  // namespace
+}  // namespace input_wire_query_test
 }  // namespace tarnwick::input_wire

@@ -12,7 +12,7 @@
 #include "json/canonical.hpp"
 
 namespace tarnwick::json {
-namespace {
+namespace json_canonical_test {
 
 std::string nested(uint32_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
@@ -520,5 +520,5 @@ TEST(JsonCanonicalTest, WritingAParseIsAFixedPoint) {
     }
 }
 
-}  // namespace
+}  // namespace json_canonical_test
 }  // namespace tarnwick::json

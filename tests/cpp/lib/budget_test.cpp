@@ -6,7 +6,7 @@
 #include "lib/budget.hpp"
 
 namespace tarnwick::lib {
-namespace {
+namespace budget_test {
 
 TEST(CompileBudget, LimitAdmitsExactlyItsValueAndFailuresLeaveCountersUnchanged) {
     CompileBudget budget{&kNamedClassStage, 10, 100};
@@ -97,5 +97,5 @@ TEST(PermanentProgramBudget, LiveAndPeakAccounting) {
               "permanent-program live-byte count overflowed");
 }
 
-}  // namespace
+}  // namespace budget_test
 }  // namespace tarnwick::lib

@@ -11,7 +11,7 @@
 #include "lib/cancellation.hpp"
 
 namespace tarnwick::lib {
-namespace {
+namespace cancellation_poll_random_test {
 
 struct Model {
     enum class Deadline { none, passed, far } deadline = Deadline::none;
@@ -87,5 +87,5 @@ TEST(CancellationPollRandom, EveryPollAnswersAsTheModel) {
     }
 }
 
-}  // namespace
+}  // namespace cancellation_poll_random_test
 }  // namespace tarnwick::lib

@@ -12,7 +12,7 @@
 #include "lib/checkpoint.hpp"
 
 namespace tarnwick::lib {
-namespace {
+namespace cancellation_test {
 
 CancellationRef handle(std::optional<double> timeout = std::nullopt, std::optional<uint64_t> memory = std::nullopt) {
     auto made = new_cancellation_handle(timeout, memory);
@@ -317,5 +317,5 @@ TEST(CompileCheckpoint, CancellationWinsAndDoesNotAdvanceTheCounter) {
     EXPECT_EQ(poll_compile_checkpoint(full, "x").error().message, "encoded session checkpoint count overflowed");
 }
 
-}  // namespace
+}  // namespace cancellation_test
 }  // namespace tarnwick::lib

@@ -6,7 +6,7 @@
 #include "lib/errors.hpp"
 
 namespace tarnwick::lib {
-namespace {
+namespace errors_test {
 
 NativeError of_kind(int kind, ErrorDetails details = {}) {
     auto error = make_native_error(static_cast<ExceptionKind>(kind), "SOME_CODE", "msg");
@@ -333,5 +333,5 @@ TEST(ProfileViolation, ErrorIssuesDecideAgainstTheVerdict) {
               "nonconforming encoded profile contains no error diagnostics");
 }
 
-}  // namespace
+}  // namespace errors_test
 }  // namespace tarnwick::lib

@@ -14,7 +14,7 @@
 #include "lib/errors.hpp"
 
 namespace tarnwick::lib {
-namespace {
+namespace stage_toolkit_test {
 
 TEST(ReserveHelpers, FailedGrowthBecomesTheAllocationFailedError) {
     const auto bad_alloc = guard_allocation("x allocation failed", [] { throw std::bad_alloc(); });
@@ -152,5 +152,5 @@ TEST(LittleEndian, AppendsAndStoresReadBackAsWritten) {
     EXPECT_EQ(stored, out);
 }
 
-}  // namespace
+}  // namespace stage_toolkit_test
 }  // namespace tarnwick::lib

@@ -4,7 +4,7 @@
 #include "lib/version.hpp"
 
 namespace tarnwick::lib {
-namespace {
+namespace version_test {
 
 TEST(VersionSource, FirstWellFormedVersionLineWins) {
     struct Case {
@@ -31,5 +31,5 @@ TEST(VersionSource, FirstWellFormedVersionLineWins) {
     }
 }
 
-}  // namespace
+}  // namespace version_test
 }  // namespace tarnwick::lib

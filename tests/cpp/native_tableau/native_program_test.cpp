@@ -11,7 +11,7 @@
 #include "semantic_solver_support.hpp"
 
 namespace native_test {
-namespace {
+namespace native_program_test {
 
 ProgramSketch small_spec() {
     return ProgramSketch{3, {{{at(A, {v(0)})}, {at(B, {v(0)})}}}, {fact(A, {0}), fact(R, {0, 1})}, {fact(NotB, {2})},
@@ -218,5 +218,5 @@ TEST(NativeProgram, DatatypeRowsAreDecidedNotIgnored) {
     EXPECT_EQ(node.value()->kind, store::NodeKind::concrete);
 }
 
-}  // namespace
+}  // namespace native_program_test
 }  // namespace native_test

@@ -9,7 +9,7 @@
 
 #include "native_tableau/dispatched_matches.hpp"
 
-namespace {
+namespace native_tableau_dispatched_matches_test {
 
 using tarnwick::native_tableau::DispatchedMatches;
 using tarnwick::rules::JoinBinding;
@@ -90,4 +90,4 @@ TEST(DispatchedMatches, FieldBoundariesAreKept) {
     }
 }
 
-}  // namespace
+}  // namespace native_tableau_dispatched_matches_test

@@ -7,7 +7,7 @@
 #include "native_tableau_support.hpp"
 
 namespace native_test {
-namespace {
+namespace native_tableau_existential_test {
 
 struct KnownAnswer {
     const char* name;
@@ -142,5 +142,5 @@ TEST(NativeTableauExistentials, RandomProgramsAnswerAlikeUnderEveryConfiguration
     EXPECT_GT(unsatisfiable, 15);
 }
 
-}  // namespace
+}  // namespace native_tableau_existential_test
 }  // namespace native_test

@@ -6,7 +6,7 @@
 #include "native_tableau_support.hpp"
 
 namespace native_test {
-namespace {
+namespace native_tableau_phases_test {
 
 struct Phases {
     std::unique_ptr<native_tableau::EngineState> state;
@@ -148,5 +148,5 @@ TEST(NativeTableauPhases, CompletionRunsTheBlockingPassOnlyWhenItCanChangeSometh
     EXPECT_TRUE(native_tableau::verify_engine_blocking(*p.state).ok());
 }
 
-}  // namespace
+}  // namespace native_tableau_phases_test
 }  // namespace native_test

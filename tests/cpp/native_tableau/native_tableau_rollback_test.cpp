@@ -12,7 +12,7 @@
 #include "native_tableau_support.hpp"
 
 namespace native_test {
-namespace {
+namespace native_tableau_rollback_test {
 
 // Fails exactly the k-th poll (0: never), as a cancellation would.
 class FailingPoll final : public lib::OperationControl {
@@ -253,5 +253,5 @@ TEST(NativeTableauRollback, FailedRefreshTakesBackARemovedMarkAndAQueuedCandidat
     EXPECT_TRUE(queue.members.contains(store::QueueItem::node(second)));
 }
 
-}  // namespace
+}  // namespace native_tableau_rollback_test
 }  // namespace native_test

@@ -12,7 +12,7 @@
 #include "native_tableau_support.hpp"
 
 namespace native_test {
-namespace {
+namespace native_tableau_runner_test {
 
 using input_wire::QueryRequest;
 
@@ -600,5 +600,5 @@ TEST(NativeTableauRunner, QueryOrderChangesNoAnswerAndNotTheSession) {
     }
 }
 
-}  // namespace
+}  // namespace native_tableau_runner_test
 }  // namespace native_test

@@ -9,7 +9,7 @@
 #include "native_tableau_support.hpp"
 
 namespace native_test {
-namespace {
+namespace native_tableau_scheduler_test {
 
 struct KnownAnswer {
     const char* name;
@@ -240,5 +240,5 @@ TEST(NativeTableauScheduler, CallerRollbackRunsExactlyAsPhaseRollback) {
     EXPECT_GT(expanded, 40) << "too few runs expanded an existential";
 }
 
-}  // namespace
+}  // namespace native_tableau_scheduler_test
 }  // namespace native_test

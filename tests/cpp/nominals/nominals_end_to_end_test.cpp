@@ -10,7 +10,7 @@
 #include "native_tableau_support.hpp"
 
 namespace native_test {
-namespace {
+namespace nominals_end_to_end_test {
 
 // Predicates added to the shared vocabulary.
 enum : uint32_t {
@@ -170,5 +170,5 @@ TEST(NominalsEndToEnd, RandomNominalProgramsAgreeAcrossModesAndStrategies) {
     EXPECT_LT(satisfiable, programs * 4 / 5);
 }
 
-}  // namespace
+}  // namespace nominals_end_to_end_test
 }  // namespace native_test

@@ -7,7 +7,7 @@
 #include "rules/engine/checkpoints.hpp"
 
 namespace exist_test {
-namespace {
+namespace nominals_introduction_test {
 
 using namespace tarnwick::nominals;
 
@@ -447,5 +447,5 @@ TEST_F(NominalsIntroduction, OtherClashesAreNotNominal) {
     EXPECT_EQ(missing.error().message, "branch level is unavailable");
 }
 
-}  // namespace
+}  // namespace nominals_introduction_test
 }  // namespace exist_test

@@ -5,7 +5,7 @@
 #include "existentials_test_support.hpp"
 
 namespace exist_test {
-namespace {
+namespace nominals_manager_test {
 
 using namespace tarnwick::nominals;
 
@@ -236,5 +236,5 @@ TEST_F(NominalsManager, SnapshotRestoresLogRootsAndBranchesExactly) {
     EXPECT_EQ(new_nominal_manager().max_actions_per_run, 1'000'000u);
 }
 
-}  // namespace
+}  // namespace nominals_manager_test
 }  // namespace exist_test

@@ -11,7 +11,7 @@
 #include "encoded_item_view_support.hpp"
 
 namespace tarnwick::testing {
-namespace {
+namespace encoded_document_role_stages_item_view_test {
 
 using encoded::ByteView;
 using py::ItemView;
@@ -49,5 +49,5 @@ TEST(DocumentRoleStagesViews, AutomataDriverGivesTheSameRecordsInBothViews) {
     EXPECT_GT(with_automata, 10);
 }
 
-}  // namespace
+}  // namespace encoded_document_role_stages_item_view_test
 }  // namespace tarnwick::testing

@@ -9,7 +9,7 @@
 #include "py/encoded_item_view.hpp"
 
 namespace tarnwick::testing {
-namespace {
+namespace encoded_named_class_compiler_item_view_test {
 
 using py::Ref;
 
@@ -33,5 +33,5 @@ TEST(NamedClassCompilerItemView, BothViewsGiveTheSameDefinitionsAndReachability)
     EXPECT_EQ(through_items, through_bytes);
 }
 
-}  // namespace
+}  // namespace encoded_named_class_compiler_item_view_test
 }  // namespace tarnwick::testing

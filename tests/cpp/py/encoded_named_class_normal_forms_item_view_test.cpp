@@ -8,7 +8,7 @@
 #include "encoded_item_view_support.hpp"
 
 namespace tarnwick::testing {
-namespace {
+namespace encoded_named_class_normal_forms_item_view_test {
 
 using py::ItemView;
 using py::Ref;
@@ -28,5 +28,5 @@ TEST(NamedClassNormalFormsItemView, BothViewsGiveTheSameNormalForms) {
         EXPECT_EQ(through_items[i], fixture.cases()[i].expected) << fixture.cases()[i].name;
 }
 
-}  // namespace
+}  // namespace encoded_named_class_normal_forms_item_view_test
 }  // namespace tarnwick::testing

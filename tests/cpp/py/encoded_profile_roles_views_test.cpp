@@ -13,7 +13,7 @@
 #include "py/encoded_profile_roles_item_view.hpp"
 
 namespace tarnwick::testing {
-namespace {
+namespace encoded_profile_roles_views_test {
 
 using encoded::ByteView;
 using encoded::EncodedView;
@@ -209,5 +209,5 @@ TEST(EncodedProfileRoleViews, AFailingReadIsAnErrorNotADifferentRow) {
     EXPECT_GT(failures, 0);
 }
 
-}  // namespace
+}  // namespace encoded_profile_roles_views_test
 }  // namespace tarnwick::testing

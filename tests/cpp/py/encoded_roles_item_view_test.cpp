@@ -8,7 +8,7 @@
 #include "encoded_item_view_support.hpp"
 
 namespace tarnwick::testing {
-namespace {
+namespace encoded_roles_item_view_test {
 
 using encoded::ByteView;
 using encoded::NodeTag;
@@ -118,5 +118,5 @@ TEST(EncodedRolesItemView, BothViewsAgreeOnDamagedColumns) {
     EXPECT_GT(failures, 0);
 }
 
-}  // namespace
+}  // namespace encoded_roles_item_view_test
 }  // namespace tarnwick::testing

@@ -14,7 +14,7 @@
 #include "py/encoded_named_class_domains_item_view.hpp"
 
 namespace tarnwick::testing {
-namespace {
+namespace named_class_domains_item_view_test {
 
 using encoded::named_classes::NamedClassLimits;
 namespace nc = encoded::named_classes::testing;
@@ -146,5 +146,5 @@ TEST(NamedClassDomainsItemView, MappedAndSubstitutedScopesGiveTheSameAnonymousSy
     EXPECT_EQ(with_maps->domain, substituted_scopes->domain);
 }
 
-}  // namespace
+}  // namespace named_class_domains_item_view_test
 }  // namespace tarnwick::testing

@@ -7,7 +7,7 @@
 #include "py/encoded_named_class_driver_item_view.hpp"
 
 namespace tarnwick::testing {
-namespace {
+namespace named_class_driver_item_view_test {
 
 using encoded::named_classes::NamedClassLimits;
 using encoded::named_classes::testing::compile_slice;
@@ -129,5 +129,5 @@ TEST(NamedClassDriverItemView, BothViewsGiveTheSameProgramsAndMessages) {
     }
 }
 
-}  // namespace
+}  // namespace named_class_driver_item_view_test
 }  // namespace tarnwick::testing

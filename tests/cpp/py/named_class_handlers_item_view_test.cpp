@@ -6,7 +6,7 @@
 #include "py/encoded_named_class_handlers_item_view.hpp"
 
 namespace tarnwick::testing {
-namespace {
+namespace named_class_handlers_item_view_test {
 
 using encoded::named_classes::testing::handler_transcript;
 using encoded::named_classes::testing::HandlerDocument;
@@ -51,5 +51,5 @@ TEST(NamedClassHandlersItemView, BothViewsAgreeOnTheRootsPassDefinitions) {
     EXPECT_EQ(through_items.size(), doc.cases.size());
 }
 
-}  // namespace
+}  // namespace named_class_handlers_item_view_test
 }  // namespace tarnwick::testing

@@ -9,7 +9,7 @@
 #include "encoded_item_view_support.hpp"
 
 namespace tarnwick::testing {
-namespace {
+namespace named_class_readers_item_view_test {
 
 using encoded::ByteView;
 using encoded::NodeTag;
@@ -88,5 +88,5 @@ TEST(NamedClassReadersItemView, BothViewsAgreeOnDamagedColumns) {
     }
 }
 
-}  // namespace
+}  // namespace named_class_readers_item_view_test
 }  // namespace tarnwick::testing

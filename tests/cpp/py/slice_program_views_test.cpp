@@ -14,7 +14,7 @@
 #include "py/encoded_slices.hpp"
 
 namespace tarnwick::testing {
-namespace {
+namespace slice_program_views_test {
 
 using encoded::ByteView;
 using py::ItemView;
@@ -209,5 +209,5 @@ TEST(SliceProgramViews, GeneratedDocumentsCompileAlikeOnBothRoads) {
     }
 }
 
-}  // namespace
+}  // namespace slice_program_views_test
 }  // namespace tarnwick::testing

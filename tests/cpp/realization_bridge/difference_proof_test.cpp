@@ -19,7 +19,7 @@
 #include "session/operations.hpp"
 
 namespace tarnwick::services::realization {
-namespace {
+namespace difference_proof_test {
 
 using tarnwick::testing::ByteReader;
 using tarnwick::testing::GeneratedProgram;
@@ -118,5 +118,5 @@ TEST(DifferenceProof, RealizationWithTheProofEqualsRealizationByMergeQueries) {
     EXPECT_EQ(compared, 120);
 }
 
-}  // namespace
+}  // namespace difference_proof_test
 }  // namespace tarnwick::services::realization

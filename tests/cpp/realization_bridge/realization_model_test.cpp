@@ -20,7 +20,7 @@
 #include "session_programs.hpp"
 
 namespace tarnwick::realization_bridge {
-namespace {
+namespace realization_model_test {
 
 using rules::PredicateKind;
 using tarnwick::testing::construct_session;
@@ -638,5 +638,5 @@ TEST(RealizationModel, ARepeatedRealizationIsServedFromTheCache) {
     EXPECT_EQ(s.core->state->realization_cache.next_sequence, sequence);
 }
 
-}  // namespace
+}  // namespace realization_model_test
 }  // namespace tarnwick::realization_bridge

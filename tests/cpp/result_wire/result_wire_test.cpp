@@ -15,7 +15,7 @@
 using namespace tarnwick;
 using namespace tarnwick::result_wire;
 
-namespace {
+namespace result_wire_test {
 
 uint16_t u16_at(const std::vector<uint8_t>& d, size_t at) { return uint16_t(d[at] | (d[at + 1] << 8)); }
 uint32_t u32_at(const std::vector<uint8_t>& d, size_t at) {
@@ -168,4 +168,4 @@ TEST(ResultDocument, RowOrderAndWireLimits) {
     EXPECT_EQ(over.error().message, "same-as group count exceeds the u32 wire limit");
 }
 
-}  // namespace
+}  // namespace result_wire_test

@@ -12,7 +12,7 @@
 #include "roles/runtimes.hpp"
 
 namespace tarnwick::roles {
-namespace {
+namespace roles_runtimes_test {
 
 using rules::RoleAutomatonIR;
 using rules::RoleModelIR;
@@ -277,5 +277,5 @@ TEST(RoleRuntimes, RandomAutomataAgreeWithAPathSearch) {
     EXPECT_GT(unreachable, 10);
 }
 
-}  // namespace
+}  // namespace roles_runtimes_test
 }  // namespace tarnwick::roles

@@ -19,7 +19,7 @@
 #include "rules/ir_json.hpp"
 
 namespace tarnwick {
-namespace {
+namespace ir_json_test {
 
 using encoded::permanent_program::ProgramDigestStream;
 using rules::ClauseProgram;
@@ -427,5 +427,5 @@ TEST(ProgramDigestStream, ProgramDigestIsTheShaOfTheCanonicalTextAlone) {
     EXPECT_EQ(digest.value(), common::sha256_digest(canonical_text(read)));
 }
 
-}  // namespace
+}  // namespace ir_json_test
 }  // namespace tarnwick

@@ -13,7 +13,7 @@
 #include "rules/ir_text_order.hpp"
 
 namespace tarnwick {
-namespace {
+namespace ir_text_order_test {
 
 using rules::Atom;
 using rules::GroundAtom;
@@ -201,5 +201,5 @@ TEST(IrTextOrder, RuleKeysOrderAsTheirTexts) {
     }
 }
 
-}  // namespace
+}  // namespace ir_text_order_test
 }  // namespace tarnwick

@@ -6,7 +6,7 @@
 #include "rules_engine_support.hpp"
 
 namespace engine_test {
-namespace {
+namespace rules_engine_adapters_test {
 
 TEST(RulesEngineAdapters, SchedulerClashChecksItsLevelsFirst) {
     TableauState s = new_tableau_state();
@@ -71,5 +71,5 @@ TEST(RulesEngineAdapters, PredicateKindsAndSortedRemoval) {
     for (const Case& c : cases) EXPECT_EQ(remove_sorted_u32(c.list, c.value), c.expected);
 }
 
-}  // namespace
+}  // namespace rules_engine_adapters_test
 }  // namespace engine_test

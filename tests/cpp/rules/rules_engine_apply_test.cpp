@@ -7,7 +7,7 @@
 #include "rules_engine_support.hpp"
 
 namespace engine_test {
-namespace {
+namespace rules_engine_apply_test {
 
 JoinMatch match_of(uint32_t clause, std::vector<std::pair<uint32_t, NodeHandle>> bindings,
                    DependencySet levels = {}, std::vector<uint32_t> rows = {}) {
@@ -108,5 +108,5 @@ TEST_F(RulesEngineApply, UnresolvableHeadsAreRefusedBeforeTheTableauChanges) {
     EXPECT_EQ(s.trail_length, trail);
 }
 
-}  // namespace
+}  // namespace rules_engine_apply_test
 }  // namespace engine_test

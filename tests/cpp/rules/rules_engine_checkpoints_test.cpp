@@ -6,7 +6,7 @@
 #include "rules_engine_support.hpp"
 
 namespace engine_test {
-namespace {
+namespace rules_engine_checkpoints_test {
 
 struct RulesEngineCheckpoints : ::testing::Test {
     lib::CancellationRef cancellation = fresh_cancellation();
@@ -125,5 +125,5 @@ TEST(RulesEngineMemory, TableauEstimateChargesEachBranchAtItsSavedCopy) {
     EXPECT_EQ(estimate_tableau_memory(s, empty).value(), without + (128 + s.branches[0].saved_bytes) + (128 + copy));
 }
 
-}  // namespace
+}  // namespace rules_engine_checkpoints_test
 }  // namespace engine_test

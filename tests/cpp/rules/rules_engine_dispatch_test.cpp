@@ -7,7 +7,7 @@
 #include "rules_engine_support.hpp"
 
 namespace engine_test {
-namespace {
+namespace rules_engine_dispatch_test {
 
 struct RulesEngineDispatch : ::testing::Test {
     TableauState s = new_tableau_state();
@@ -134,5 +134,5 @@ TEST_F(RulesEngineDispatch, ImprovementCitingAFutureLevelIsRefused) {
               "dependency references a future branch level");
 }
 
-}  // namespace
+}  // namespace rules_engine_dispatch_test
 }  // namespace engine_test

@@ -6,7 +6,7 @@
 #include "rules_engine_support.hpp"
 
 namespace engine_test {
-namespace {
+namespace rules_engine_heads_test {
 
 TEST(RulesEngineHeads, CanonicalFormOrdersSymmetricArgumentsAndResolvesMerges) {
     auto predicates = standard_predicates();
@@ -132,5 +132,5 @@ TEST(RulesEngineHeads, DerivedFactIsAddedOncePerDistinctProvenance) {
     EXPECT_EQ(error_of(require_positive_arity({}, A)), "ground rule atoms must have positive arity");
 }
 
-}  // namespace
+}  // namespace rules_engine_heads_test
 }  // namespace engine_test

@@ -12,7 +12,7 @@
 #include "rules_engine_support.hpp"
 
 namespace engine_test {
-namespace {
+namespace rules_engine_init_test {
 
 Term individual(uint32_t id) { return IndividualTerm{id}; }
 
@@ -228,5 +228,5 @@ TEST(RulesEngineInit, NoFactDerivedUnderABranchSurvivesBacktrackingPastIt) {
         for (const auto& support : supports_of(s, row_id)) EXPECT_TRUE(support.empty()) << row_id;
 }
 
-}  // namespace
+}  // namespace rules_engine_init_test
 }  // namespace engine_test

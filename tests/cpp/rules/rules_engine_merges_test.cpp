@@ -9,7 +9,7 @@
 #include "rules_engine_support.hpp"
 
 namespace engine_test {
-namespace {
+namespace rules_engine_merges_test {
 
 struct RulesEngineMerges : ::testing::Test {
     TableauState s = new_tableau_state();
@@ -226,5 +226,5 @@ TEST_F(RulesEngineMerges, TheSavedCoreCopyIsChargedToTheMemoryLimit) {
     EXPECT_TRUE(merged.value().merged);
 }
 
-}  // namespace
+}  // namespace rules_engine_merges_test
 }  // namespace engine_test

@@ -12,7 +12,7 @@
 #include "rules_engine_support.hpp"
 
 namespace engine_test {
-namespace {
+namespace rules_engine_pending_test {
 
 struct RulesEnginePending : ::testing::Test {
     TableauState s = new_tableau_state();
@@ -154,5 +154,5 @@ TEST_F(RulesEnginePending, ATakenDisjunctionIsNoCandidate) {
     EXPECT_EQ(candidates(), (std::set<uint32_t>{second}));
 }
 
-}  // namespace
+}  // namespace rules_engine_pending_test
 }  // namespace engine_test

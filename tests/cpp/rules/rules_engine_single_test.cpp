@@ -8,7 +8,7 @@
 #include "rules_engine_support.hpp"
 
 namespace engine_test {
-namespace {
+namespace rules_engine_single_test {
 
 struct RulesEngineSingle : ::testing::Test {
     TableauState s = new_tableau_state();
@@ -194,5 +194,5 @@ TEST_F(RulesEngineSingle, ReflexiveEqualityFollowsTheNodeSort) {
     EXPECT_TRUE(t.core.facts.rows.empty());
 }
 
-}  // namespace
+}  // namespace rules_engine_single_test
 }  // namespace engine_test

@@ -15,7 +15,7 @@
 #include "rules_join_support.hpp"
 
 namespace rules_test {
-namespace {
+namespace rules_joins_test {
 
 using namespace tarnwick;
 using store::add_fact;
@@ -859,5 +859,5 @@ TEST_F(JoinFixture, UnconditionalJoinOfRowBackedAtomsChoosesEveryRowAndSupport) 
     for (const JoinMatch& m : taken) EXPECT_EQ(m.support_rows, (std::vector<uint32_t>{0, 1}));
 }
 
-}  // namespace
+}  // namespace rules_joins_test
 }  // namespace rules_test

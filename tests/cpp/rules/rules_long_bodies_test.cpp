@@ -10,7 +10,7 @@
 #include "rules_join_support.hpp"
 
 namespace rules_test {
-namespace {
+namespace rules_long_bodies_test {
 
 using namespace tarnwick;
 
@@ -181,5 +181,5 @@ TEST(RulesLongBodies, PlannerAgreesWithAScanOverTheRemainingAtomsOnRandomClauses
     EXPECT_GT(compared, 1000u);
 }
 
-}  // namespace
+}  // namespace rules_long_bodies_test
 }  // namespace rules_test

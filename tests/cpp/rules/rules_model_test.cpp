@@ -12,7 +12,7 @@
 #include "rules/plans.hpp"
 
 namespace tarnwick::rules {
-namespace {
+namespace rules_model_test {
 
 using testing::ind;
 using testing::var;
@@ -376,11 +376,11 @@ TEST(RulesModel, GroundAtomsMapOntoNodes) {
     }
 }
 
-}  // namespace
+}  // namespace rules_model_test
 }  // namespace tarnwick::rules
 
 namespace tarnwick::rules {
-namespace {
+namespace rules_model_test {
 
 void expect_same_check(const NativeResult<CheckedRuleProgram>& a, const NativeResult<CheckedRuleProgram>& b,
                        const std::string& where) {
@@ -489,5 +489,5 @@ TEST(RulesModel, ExtendingCheckEqualsTheWholeCheck) {
     EXPECT_GT(failed, 40);
 }
 
-}  // namespace
+}  // namespace rules_model_test
 }  // namespace tarnwick::rules

@@ -8,7 +8,7 @@
 #include "rules/overlay.hpp"
 
 namespace tarnwick::rules {
-namespace {
+namespace rules_overlay_test {
 
 Term var(uint32_t i) { return Variable{i, ProgramSort::object}; }
 Term ind(uint32_t i) { return IndividualTerm{i}; }
@@ -114,11 +114,11 @@ TEST(RulesOverlay, EmptyOverlayCopiesThePermanentSections) {
     EXPECT_TRUE(merged.value().positive_facts.empty());
 }
 
-}  // namespace
+}  // namespace rules_overlay_test
 }  // namespace tarnwick::rules
 
 namespace tarnwick::rules {
-namespace {
+namespace rules_overlay_test {
 
 // Seeded permanent programs and overlays whose clauses repeat permanent
 // ones (under other provenance), repeat one another or are new: the merge
@@ -158,6 +158,6 @@ TEST(RulesOverlay, MergeFromThePermanentTableEqualsTheWholeMerge) {
     }
 }
 
-}  // namespace
+}  // namespace rules_overlay_test
 }  // namespace tarnwick::rules
 

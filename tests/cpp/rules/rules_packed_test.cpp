@@ -7,7 +7,7 @@
 #include "rules/model.hpp"
 
 namespace tarnwick::rules {
-namespace {
+namespace rules_packed_test {
 
 using testing::ind;
 using testing::lit;
@@ -184,5 +184,5 @@ TEST(RulesPacked, PackedTautologyMatchesTheDecodedCheck) {
     }
 }
 
-}  // namespace
+}  // namespace rules_packed_test
 }  // namespace tarnwick::rules

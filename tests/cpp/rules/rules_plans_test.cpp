@@ -9,7 +9,7 @@
 #include "rules_join_support.hpp"
 
 namespace rules_test {
-namespace {
+namespace rules_plans_test {
 
 // A, B concepts; R role; EQ equality; NE inequality; LT guard; over objects.
 enum : uint32_t { A, B, R, EQ, NE, LT, kCount };
@@ -338,5 +338,5 @@ TEST(RulesPlans, OwnerIdsAreDrawnInSequence) {
     EXPECT_EQ(next_rule_engine_owner_id().value(), second + 1);
 }
 
-}  // namespace
+}  // namespace rules_plans_test
 }  // namespace rules_test

@@ -8,7 +8,7 @@
 #include "rules_join_support.hpp"
 
 namespace rules_test {
-namespace {
+namespace rules_split_absorption_test {
 
 // T the body class; G, G2 generated classes, NG G's complement; W, X, N, M
 // other classes; H an at-least; R a role; LT an ordering guard.
@@ -178,5 +178,5 @@ TEST(RulesSplitAbsorption, AClassReadByTooManyClausesKeepsItsSplit) {
     EXPECT_EQ(out.clauses.size(), clauses.size() + kMaxSplitTriggers - 1);
 }
 
-}  // namespace
+}  // namespace rules_split_absorption_test
 }  // namespace rules_test

@@ -13,7 +13,7 @@
 #include "services/classification.hpp"
 
 namespace tarnwick::services::classification {
-namespace {
+namespace services_classification_test {
 
 class Control final : public lib::OperationControl {
 public:
@@ -712,11 +712,11 @@ TEST(ServicesClassification, FirstInsertionTestsTwoPairsAndSplitsTheBottomEdge) 
     EXPECT_EQ(outcome->hierarchy->edges, (std::vector<Pair>{{1, 2}, {2, 0}}));
 }
 
-}  // namespace
+}  // namespace services_classification_test
 }  // namespace tarnwick::services::classification
 
 namespace tarnwick::services::classification {
-namespace {
+namespace services_classification_test {
 
 // The reduction check by brute force over the reachability of the parent
 // relation: an edge (c, p) fails when p is reachable from another parent of c.
@@ -804,5 +804,5 @@ TEST(ServicesClassification, ToldQuotientAndCheckStayLinearOnFlatHierarchies) {
     }
 }
 
-}  // namespace
+}  // namespace services_classification_test
 }  // namespace tarnwick::services::classification

@@ -8,7 +8,7 @@
 #include "realization_bridge/bridge.hpp"
 
 namespace tarnwick::realization_bridge {
-namespace {
+namespace services_payload_test {
 
 std::vector<uint32_t> words(const std::vector<uint8_t>& bytes) {
     std::vector<uint32_t> out(bytes.size() / 4);
@@ -79,5 +79,5 @@ TEST(ServicesPayload, NoncanonicalRealizationsAreRefused) {
     }
 }
 
-}  // namespace
+}  // namespace services_payload_test
 }  // namespace tarnwick::realization_bridge

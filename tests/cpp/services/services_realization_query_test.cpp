@@ -8,7 +8,7 @@
 #include "services/native_queries.hpp"
 
 namespace tarnwick::services::queries {
-namespace {
+namespace services_realization_query_test {
 
 using rules::PredicateKind;
 using rules::ProgramSort;
@@ -77,5 +77,5 @@ TEST(RealizationQuery, DataChecksBringADataInequalityWhenTheProgramHasNone) {
     }
 }
 
-}  // namespace
+}  // namespace services_realization_query_test
 }  // namespace tarnwick::services::queries

@@ -14,7 +14,7 @@
 #include "services/realization.hpp"
 
 namespace tarnwick::services::realization {
-namespace {
+namespace services_realization_test {
 
 class Control final : public lib::OperationControl {
 public:
@@ -488,11 +488,11 @@ TEST(ServicesRealization, CacheTokensAreCheckedOnFinish) {
     EXPECT_NE(cache.cache_id, other.cache_id);
 }
 
-}  // namespace
+}  // namespace services_realization_test
 }  // namespace tarnwick::services::realization
 
 namespace tarnwick::services::realization {
-namespace {
+namespace services_realization_test {
 
 // A model that settles the facts of a table and leaves the rest open, and a
 // checker that knows the truth of every fact and records what it was asked.
@@ -841,5 +841,5 @@ TEST(ServicesRealization, MergesOfSeveralThatSearchTooLongAreSplitWithTheSameAns
     }
 }
 
-}  // namespace
+}  // namespace services_realization_test
 }  // namespace tarnwick::services::realization

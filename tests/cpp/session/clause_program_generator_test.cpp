@@ -15,7 +15,7 @@
 using namespace tarnwick;
 using namespace tarnwick::testing;
 
-namespace {
+namespace clause_program_generator_test {
 
 // Concepts A = 0, B = 2, C = 4 (negations one above), then equality 6 and
 // inequality 7; individuals a = 0, b = 1, c = 2.
@@ -163,4 +163,4 @@ TEST(ClauseProgramGenerator, ProgramsFromArbitraryBytesAreReadAndAnsweredAsTheBr
     EXPECT_GT(decided, 40);
 }
 
-}  // namespace
+}  // namespace clause_program_generator_test

@@ -9,7 +9,7 @@
 #include "session/service_context.hpp"
 
 namespace tarnwick::session {
-namespace {
+namespace encoded_service_context_test {
 
 using lib::ExceptionKind;
 using rules::SymbolDomainKind;
@@ -146,5 +146,5 @@ TEST(EncodedServiceContext, UnavailableOnAClauseProgramSession) {
     EXPECT_EQ(error.message, "native scalar-wire session has no encoded compiler digest");
 }
 
-}  // namespace
+}  // namespace encoded_service_context_test
 }  // namespace tarnwick::session

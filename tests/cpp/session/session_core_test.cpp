@@ -22,7 +22,7 @@ using namespace tarnwick;
 using namespace tarnwick::lib;
 using namespace tarnwick::session;
 
-namespace {
+namespace session_core_test {
 
 struct Script {
     std::function<NativeResult<OperationReport>(const input_wire::QueryRequest*, OperationControl&,
@@ -814,4 +814,4 @@ TEST(SessionServiceCaches, AnOperationLeftActiveRefusesTheNextOne) {
     EXPECT_FALSE(f.core().poisoned.load());
 }
 
-}  // namespace
+}  // namespace session_core_test

@@ -11,7 +11,7 @@
 #include "session_programs.hpp"
 
 namespace tarnwick::session {
-namespace {
+namespace session_engine_ahead_test {
 
 using lib::new_cancellation_handle;
 
@@ -99,5 +99,5 @@ TEST(SessionEngineAhead, AConstructionThatFailsFirstStopsTheEngineAndDropsIt) {
     }
 }
 
-}  // namespace
+}  // namespace session_engine_ahead_test
 }  // namespace tarnwick::session

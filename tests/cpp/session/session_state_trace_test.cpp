@@ -10,7 +10,7 @@
 using namespace tarnwick::lib;
 using namespace tarnwick::session;
 
-namespace {
+namespace session_state_trace_test {
 
 NativeResult<std::vector<std::string>> replay(const std::string& text) {
     return replay_state_trace(std::vector<uint8_t>(text.begin(), text.end()));
@@ -228,4 +228,4 @@ TEST(StateTraceReplay, FailedPruneLeavesNoPartialState) {
     EXPECT_EQ(snapshots.error().code, "NATIVE_WIRE_INVALID");
 }
 
-}  // namespace
+}  // namespace session_state_trace_test

@@ -12,7 +12,7 @@
 
 using namespace store_test;
 
-namespace {
+namespace store_copy_bytes_random_test {
 
 uint64_t summed(const SharedChunkList<std::vector<uint32_t>>& list) {
     uint64_t total = 0;
@@ -166,4 +166,4 @@ TEST(StoreCopyBytes, KeptFiguresEqualTheWalkedOnesOverRandomWork) {
     EXPECT_GT(restored, 50);
 }
 
-}  // namespace
+}  // namespace store_copy_bytes_random_test

@@ -11,7 +11,7 @@
 
 using namespace store_test;
 
-namespace {
+namespace store_disjunction_records_test {
 
 std::vector<uint32_t> values_of(const SharedChunkList<uint32_t>& list) {
     return std::vector<uint32_t>(list.begin(), list.end());
@@ -223,4 +223,4 @@ TEST(StoreDisjunctionRecords, RestoresUnderTheRebuiltCheckCheckEveryRebuiltCore)
     }
 }
 
-}  // namespace
+}  // namespace store_disjunction_records_test

@@ -8,7 +8,7 @@
 #include "store_index_test_access.hpp"
 #include "store_test_support.hpp"
 
-namespace {
+namespace store_index_faults_test {
 
 using namespace store_test;
 using tarnwick::store::IndexTestAccess;
@@ -75,4 +75,4 @@ TEST(StoreIndexFaults, ProbesOfACorruptedTableStopWithAnInvariantError) {
     }
 }
 
-}  // namespace
+}  // namespace store_index_faults_test

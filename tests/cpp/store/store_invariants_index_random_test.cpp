@@ -14,7 +14,7 @@
 #include "store_index_test_access.hpp"
 #include "store_test_support.hpp"
 
-namespace {
+namespace store_invariants_index_random_test {
 
 using namespace store_test;
 
@@ -334,4 +334,4 @@ TEST(StoreInvariantsIndexRandom, LargeStoreVerdictMatchesBruteForceReconstructio
     }
 }
 
-}  // namespace
+}  // namespace store_invariants_index_random_test

@@ -9,7 +9,7 @@
 
 #include "store_test_support.hpp"
 
-namespace {
+namespace store_journal_test {
 
 using namespace store_test;
 
@@ -147,4 +147,4 @@ TEST(StoreJournal, AJournalPastItsBoundStartsAgain) {
     EXPECT_GE(restarts, 3u);
 }
 
-}  // namespace
+}  // namespace store_journal_test

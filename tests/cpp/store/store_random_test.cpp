@@ -45,9 +45,9 @@ void expect_same_core(const TableauCore& now, const TableauCore& saved, const ch
     ASSERT_EQ(now.write_generation, saved.write_generation) << what;
 }
 
-class Driver : RandomWork {
+class OperationsDriver : RandomWork {
 public:
-    explicit Driver(uint32_t seed) : RandomWork(seed) {}
+    explicit OperationsDriver(uint32_t seed) : RandomWork(seed) {}
 
     void run(int steps) {
         for (int step = 0; step < steps; ++step) {
@@ -328,7 +328,7 @@ private:
 TEST(StoreRandom, LongSequencesKeepTheStoreConsistent) {
     for (uint32_t seed : {1u, 7u, 42u, 2026u, 90210u}) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
-        Driver driver(seed);
+        OperationsDriver driver(seed);
         driver.run(1500);
         if (HasFatalFailure()) return;
         EXPECT_GT(driver.successes, 600u) << "the sequence should mostly exercise successful operations";

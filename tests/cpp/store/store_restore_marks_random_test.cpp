@@ -13,7 +13,7 @@
 
 using namespace store_test;
 
-namespace {
+namespace store_restore_marks_random_test {
 
 class Driver : RandomWork {
 public:
@@ -152,4 +152,4 @@ TEST(StoreRestoreMarks, AbandonedHandlesStayStaleAfterAMarkedRestore) {
     EXPECT_GT(again.generation, made.generation);
 }
 
-}  // namespace
+}  // namespace store_restore_marks_random_test

@@ -8,7 +8,7 @@
 
 using namespace store_test;
 
-namespace {
+namespace store_saved_delta_test {
 
 // A tableau of many facts, then `levels` branches with a little work between
 // each two; the cores as each branch saved them.
@@ -217,4 +217,4 @@ TEST(StoreSavedDelta, CopiesIntoRecycledStorageEqualFreshCopies) {
     EXPECT_FALSE(copied.recycled.holds()) << "a copied state leaves the storage behind";
 }
 
-}  // namespace
+}  // namespace store_saved_delta_test

@@ -6,7 +6,7 @@
 
 using namespace store_test;
 
-namespace {
+namespace store_undo_test {
 
 // Two open branches over a ground disjunction, nodes, facts and a queue.
 TableauState branched_state() {
@@ -133,4 +133,4 @@ TEST(StoreMarkingUndo, NotingBeyondTheReservedRoomFailsInsteadOfAllocating) {
     EXPECT_TRUE(note_node_mark(undo, s, NodeHandle{9, 1}).ok()) << "a handle without a node changes nothing";
 }
 
-}  // namespace
+}  // namespace store_undo_test

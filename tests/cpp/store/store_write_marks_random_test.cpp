@@ -12,7 +12,7 @@
 
 using namespace store_test;
 
-namespace {
+namespace store_write_marks_random_test {
 
 // Every cell that differs from the state at the last forget_writes, or lies
 // past its length, sits in a written block.
@@ -185,4 +185,4 @@ TEST(StoreWriteMarks, BranchPointsFoundFromMarksMatchWholeCopiesOverRandomWork) 
     EXPECT_GT(restores_into_kept_storage, 100);
 }
 
-}  // namespace
+}  // namespace store_write_marks_random_test

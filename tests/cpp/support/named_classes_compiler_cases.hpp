@@ -43,7 +43,7 @@ struct CompilerCases {
 
     void build() {
         using std::string;
-        const string owl(kOwlNs);
+        const string owl(kOwl);
         thing = doc.thing();
         nothing = doc.entity("class", owl + "Nothing");
         a = doc.entity("class", "http://x/A");

@@ -33,7 +33,7 @@ using encoded::testing::EncodedDocument;
 using W = DocumentWriter;
 using T = NodeTag;
 
-inline constexpr std::string_view kOwlNs = "http://www.w3.org/2002/07/owl#";
+using encoded::testing::kOwl;
 inline constexpr std::string_view kRdfsLiteralIri = "http://www.w3.org/2000/01/rdf-schema#Literal";
 
 inline std::string short_iri(std::string_view display) {
@@ -92,7 +92,7 @@ public:
     void name(uint32_t handle, std::string text) { names_[handle] = std::move(text); }
 
     uint32_t thing() {
-        if (!thing_) thing_ = entity("class", std::string(kOwlNs) + "Thing");
+        if (!thing_) thing_ = entity("class", std::string(kOwl) + "Thing");
         return *thing_;
     }
 

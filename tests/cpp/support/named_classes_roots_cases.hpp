@@ -33,7 +33,7 @@ struct RootsCases {
 
     void build() {
         CompilerDocument& x = doc;
-        const std::string owl(kOwlNs);
+        const std::string owl(kOwl);
         const uint32_t thing = x.thing();
         const uint32_t a = x.entity("class", "http://x/A");
         const uint32_t b = x.entity("class", "http://x/B");

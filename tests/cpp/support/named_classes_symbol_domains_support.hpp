@@ -33,7 +33,7 @@ namespace tarnwick::encoded::named_classes::testing {
 using encoded::testing::DocumentWriter;
 using encoded::testing::EncodedDocument;
 
-inline constexpr std::string_view kOwlNs = "http://www.w3.org/2002/07/owl#";
+using encoded::testing::kOwl;
 inline constexpr std::string_view kXsdNs = "http://www.w3.org/2001/XMLSchema#";
 inline constexpr std::string_view kCustomDatatype = "urn:example:custom";
 
@@ -62,7 +62,7 @@ inline DocumentWriter domain_writer(DomainNodes& n, bool substitute) {
     DocumentWriter w;
     using W = DocumentWriter;
     using T = NodeTag;
-    const std::string owl(kOwlNs), xsd(kXsdNs);
+    const std::string owl(kOwl), xsd(kXsdNs);
     n.thing = w.entity("class", owl + "Thing");
     n.nothing = w.entity("class", owl + "Nothing");
     n.a_class = w.entity("class", "http://x/A");

@@ -13,7 +13,7 @@
 #include "semantic_solver_support.hpp"
 
 namespace tarnwick::datatypes::semantic_solver {
-namespace {
+namespace semantic_solver_random_test {
 
 using namespace testing;
 
@@ -214,5 +214,5 @@ TEST(SemanticSolverRandom, AgreesWithBruteForceOverAWindow) {
     EXPECT_GT(unsatisfiable, 60u);
 }
 
-}  // namespace
+}  // namespace semantic_solver_random_test
 }  // namespace tarnwick::datatypes::semantic_solver

@@ -10,7 +10,7 @@
 #include "semantic_solver_support.hpp"
 
 namespace tarnwick::datatypes::semantic_solver {
-namespace {
+namespace semantic_solver_units_test {
 
 using namespace testing;
 
@@ -427,11 +427,11 @@ TEST(SemanticSolverSolve, EqualInputsGiveEqualAnswersAndPolls) {
     EXPECT_EQ(polls[0], polls[1]);
 }
 
-}  // namespace
+}  // namespace semantic_solver_units_test
 }  // namespace tarnwick::datatypes::semantic_solver
 
 namespace tarnwick::datatypes::semantic_solver {
-namespace {
+namespace semantic_solver_units_test {
 
 using namespace testing;
 
@@ -455,11 +455,11 @@ TEST(SemanticSolverLimits, CoreDomainsAreBoundedByTheEnumerationLimit) {
     EXPECT_STREQ(solved.solution.error().limit, "max_enumeration_values");
 }
 
-}  // namespace
+}  // namespace semantic_solver_units_test
 }  // namespace tarnwick::datatypes::semantic_solver
 
 namespace tarnwick::datatypes::semantic_solver {
-namespace {
+namespace semantic_solver_units_test {
 
 using namespace testing;
 
@@ -595,5 +595,5 @@ TEST(SemanticSolverLimits, InterruptFromAnotherThreadStopsWithinOnePollStride) {
     EXPECT_LE(budget.steps - steps_at_interrupt, kSolverPollStride);
 }
 
-}  // namespace
+}  // namespace semantic_solver_units_test
 }  // namespace tarnwick::datatypes::semantic_solver

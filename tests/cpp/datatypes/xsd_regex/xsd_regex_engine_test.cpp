@@ -8,7 +8,7 @@
 #include "datatypes/xsd_regex/parser.hpp"
 
 namespace tarnwick::datatypes::xsd_regex {
-namespace {
+namespace xsd_regex_engine_test {
 
 class Control final : public lib::OperationControl {
 public:
@@ -488,11 +488,11 @@ TEST(XsdRegexCancellation, AnInterruptSurfacesFromTheNextPoll) {
     EXPECT_EQ(built.error().message, "stop");
 }
 
-}  // namespace
+}  // namespace xsd_regex_engine_test
 }  // namespace tarnwick::datatypes::xsd_regex
 
 namespace tarnwick::datatypes::xsd_regex {
-namespace {
+namespace xsd_regex_engine_test {
 
 // Lengths up to the state limit are decided: deriving a long concatenation
 // shares its rest, so the work grows with the length, not its square.
@@ -523,5 +523,5 @@ TEST(XsdRegexLengths, LongLengthPatternsAnswerEveryQuestion) {
     }
 }
 
-}  // namespace
+}  // namespace xsd_regex_engine_test
 }  // namespace tarnwick::datatypes::xsd_regex

@@ -11,7 +11,7 @@
 #include "datatypes/xsd_regex/parser.hpp"
 
 namespace tarnwick::datatypes::xsd_regex {
-namespace {
+namespace xsd_regex_match_test {
 
 class Counting final : public lib::OperationControl {
 public:
@@ -263,5 +263,5 @@ TEST(XsdRegexMatch, MemoryIsReportedAndLimitsAreChecked) {
     EXPECT_STREQ(transitions.error().limit, "max_pattern_transitions");
 }
 
-}  // namespace
+}  // namespace xsd_regex_match_test
 }  // namespace tarnwick::datatypes::xsd_regex

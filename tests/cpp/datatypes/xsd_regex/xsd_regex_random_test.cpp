@@ -12,7 +12,7 @@
 #include "datatypes/xsd_regex/parser.hpp"
 
 namespace tarnwick::datatypes::xsd_regex {
-namespace {
+namespace xsd_regex_random_test {
 
 class Quiet final : public lib::OperationControl {
 public:
@@ -341,5 +341,5 @@ TEST(XsdRegexRandom, CountsEnumerationAndWitnessesAgreeWithTheOracle) {
     EXPECT_GT(finite_seen, 20);
 }
 
-}  // namespace
+}  // namespace xsd_regex_random_test
 }  // namespace tarnwick::datatypes::xsd_regex

@@ -28,7 +28,7 @@
 #include "encoded/named_classes/variable_clauses.hpp"
 
 namespace tarnwick::encoded::named_classes {
-namespace {
+namespace named_class_alpha_canonical_test {
 
 using rules::Atom;
 using rules::AtomList;
@@ -644,5 +644,5 @@ TEST(NamedClassAlphaCanonical, JoinPlans) {
               "has-key atom key contains a non-variable term");
 }
 
-}  // namespace
+}  // namespace named_class_alpha_canonical_test
 }  // namespace tarnwick::encoded::named_classes

@@ -11,7 +11,7 @@
 #include "encoded/named_classes/structural_keys.hpp"
 
 namespace tarnwick::encoded::named_classes {
-namespace {
+namespace named_class_budget_keys_test {
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
@@ -216,5 +216,5 @@ TEST(StructuralKeys, JsonEscapedLengthAndDigestText) {
     EXPECT_EQ(hex.substr(62), "0f");
 }
 
-}  // namespace
+}  // namespace named_class_budget_keys_test
 }  // namespace tarnwick::encoded::named_classes

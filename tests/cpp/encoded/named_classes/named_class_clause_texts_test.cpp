@@ -15,7 +15,7 @@
 #include "encoded/named_classes/variable_clauses.hpp"
 
 namespace tarnwick::encoded::named_classes {
-namespace {
+namespace named_class_clause_texts_test {
 
 using rules::Atom;
 using rules::AtomList;
@@ -737,5 +737,5 @@ TEST(NamedClassDirectClauses, FixedChargesOfFunctionalAndDefinitionClauses) {
     EXPECT_EQ(budget.owned - before, clauses.text(1).size() + 128 + 96);
 }
 
-}  // namespace
+}  // namespace named_class_clause_texts_test
 }  // namespace tarnwick::encoded::named_classes

@@ -12,7 +12,7 @@
 #include "named_class_driver_support.hpp"
 
 namespace tarnwick::encoded::named_classes::testing {
-namespace {
+namespace named_class_data_range_prepass_test {
 
 using encoded::testing::validate;
 using W = DocumentWriter;
@@ -248,5 +248,5 @@ TEST(NamedClassDataRangePrepass, ADatatypeDefinedTwiceIsRefused) {
     EXPECT_EQ(run.slice.failure, "defined datatype has conflicting defining ranges");
 }
 
-}  // namespace
+}  // namespace named_class_data_range_prepass_test
 }  // namespace tarnwick::encoded::named_classes::testing

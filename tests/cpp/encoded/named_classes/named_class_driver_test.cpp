@@ -11,7 +11,7 @@
 #include "named_class_driver_support.hpp"
 
 namespace tarnwick::encoded::named_classes::testing {
-namespace {
+namespace named_class_driver_test {
 
 using encoded::testing::validate;
 using W = DocumentWriter;
@@ -329,11 +329,11 @@ TEST(NamedClassDriver, SemanticEvidenceOfEachFeature) {
     EXPECT_EQ(annotated.slice.program->evidence, SemanticEvidenceFlags{});
 }
 
-}  // namespace
+}  // namespace named_class_driver_test
 }  // namespace tarnwick::encoded::named_classes::testing
 
 namespace tarnwick::encoded::named_classes::testing {
-namespace {
+namespace named_class_driver_test {
 
 // The members of an ObjectOneOf are a set in document order, which need
 // not be the order of their entity identifiers (a shorter IRI may come
@@ -371,11 +371,11 @@ TEST(NamedClassDriver, NominalMembersInAnyDocumentOrder) {
     }
 }
 
-}  // namespace
+}  // namespace named_class_driver_test
 }  // namespace tarnwick::encoded::named_classes::testing
 
 namespace tarnwick::encoded::named_classes::testing {
-namespace {
+namespace named_class_driver_test {
 
 // An individual named only where the expression normalises away (the
 // filler of an at-least-zero restriction) still has its individual symbol,
@@ -398,11 +398,11 @@ TEST(NamedClassDriver, AnIndividualUnderAVacuousRestrictionIsPublished) {
     EXPECT_EQ(p.entities.domain.values[entity].display, "named_individual:http://x/a");
 }
 
-}  // namespace
+}  // namespace named_class_driver_test
 }  // namespace tarnwick::encoded::named_classes::testing
 
 namespace tarnwick::encoded::named_classes::testing {
-namespace {
+namespace named_class_driver_test {
 
 // An ObjectOneOf without members (which the schema does not refuse) names
 // no individual: it is no nominal, and wherever it stands the compile
@@ -435,5 +435,5 @@ TEST(NamedClassDriver, AnEmptyEnumerationIsNoNominal) {
     }
 }
 
-}  // namespace
+}  // namespace named_class_driver_test
 }  // namespace tarnwick::encoded::named_classes::testing

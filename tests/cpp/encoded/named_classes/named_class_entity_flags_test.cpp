@@ -12,7 +12,7 @@
 #include "encoded/named_classes/semantic_evidence.hpp"
 
 namespace tarnwick::encoded::named_classes {
-namespace {
+namespace named_class_entity_flags_test {
 
 TEST(EntityDisplayFlags, FlagsAnswerAsTheDisplaysDo) {
     const std::vector<std::string> displays = {
@@ -73,5 +73,5 @@ TEST(EntityDisplayFlags, FlagsAnswerAsTheDisplaysDo) {
     EXPECT_EQ(seen, 0xFF);
 }
 
-}  // namespace
+}  // namespace named_class_entity_flags_test
 }  // namespace tarnwick::encoded::named_classes

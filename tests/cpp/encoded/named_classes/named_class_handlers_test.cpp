@@ -9,7 +9,7 @@
 #include "named_class_handlers_support.hpp"
 
 namespace tarnwick::encoded::named_classes::testing {
-namespace {
+namespace named_class_handlers_test {
 
 using encoded::testing::validate;
 
@@ -297,5 +297,5 @@ TEST(NamedClassHandlers, EveryHandlerOverEveryNodeAnswersWithoutHarm) {
     EXPECT_GT(refused, answered);
 }
 
-}  // namespace
+}  // namespace named_class_handlers_test
 }  // namespace tarnwick::encoded::named_classes::testing

@@ -18,7 +18,7 @@
 #include "encoded/named_classes/numeric_literals.hpp"
 
 namespace tarnwick::encoded::named_classes {
-namespace {
+namespace named_class_literal_identity_test {
 
 const std::string kXsd = "http://www.w3.org/2001/XMLSchema#";
 std::string xsd(std::string_view local) { return kXsd + std::string(local); }
@@ -484,5 +484,5 @@ TEST(FloatIdentities, AgreeWithStrtodStrtofAndTheExactReference) {
     }
 }
 
-}  // namespace
+}  // namespace named_class_literal_identity_test
 }  // namespace tarnwick::encoded::named_classes

@@ -8,7 +8,7 @@
 #include "encoded/slices/named_class_manifest.hpp"
 
 namespace tarnwick::encoded::slices {
-namespace {
+namespace named_class_manifest_test {
 
 using named_classes::NamedClassProgram;
 
@@ -110,5 +110,5 @@ TEST(NamedClassManifest, RecordsKeepTheirDeclaredOrderAndTermForms) {
     EXPECT_EQ(*text, expected);
 }
 
-}  // namespace
+}  // namespace named_class_manifest_test
 }  // namespace tarnwick::encoded::slices

@@ -14,7 +14,7 @@
 #include "named_class_driver_support.hpp"
 
 namespace tarnwick::encoded::named_classes::testing {
-namespace {
+namespace named_class_merge_test {
 
 using encoded::testing::validate;
 using W = DocumentWriter;
@@ -564,5 +564,5 @@ TEST(NamedClassMerge, OneSliceEmitsAgainWhenAnythingTheEmissionReadsDiffers) {
     }
 }
 
-}  // namespace
+}  // namespace named_class_merge_test
 }  // namespace tarnwick::encoded::named_classes::testing

@@ -12,7 +12,7 @@
 #include "named_class_handlers_support.hpp"
 
 namespace tarnwick::encoded::named_classes::testing {
-namespace {
+namespace named_class_operand_symbols_test {
 
 using encoded::testing::validate;
 
@@ -267,5 +267,5 @@ TEST(NamedClassOperandSymbols, NominalsEqualUnderTheScopeMapsAreOne) {
     }
 }
 
-}  // namespace
+}  // namespace named_class_operand_symbols_test
 }  // namespace tarnwick::encoded::named_classes::testing

@@ -13,7 +13,7 @@
 #include "named_class_readers_support.hpp"
 
 namespace tarnwick::encoded::named_classes::testing {
-namespace {
+namespace named_class_readers_test {
 
 constexpr std::string_view kInvariant = "NATIVE_ENCODED_INVARIANT";
 
@@ -490,5 +490,5 @@ TEST(NamedClassSmallChecks, NeighboursCountsAndSearches) {
     EXPECT_FALSE(generated_definitions_equal(generated, changed));
 }
 
-}  // namespace
+}  // namespace named_class_readers_test
 }  // namespace tarnwick::encoded::named_classes::testing

@@ -11,7 +11,7 @@
 #include "named_class_driver_support.hpp"
 
 namespace tarnwick::encoded::named_classes::testing {
-namespace {
+namespace named_class_root_digests_test {
 
 using encoded::testing::validate;
 using W = DocumentWriter;
@@ -164,5 +164,5 @@ TEST(RootDigestMemo, ACompileFailsAtEveryLimitBelowItsSpending) {
     }
 }
 
-}  // namespace
+}  // namespace named_class_root_digests_test
 }  // namespace tarnwick::encoded::named_classes::testing

@@ -9,7 +9,7 @@
 #include "encoded/named_classes/cardinality_overflow.hpp"
 
 namespace tarnwick::encoded::named_classes {
-namespace {
+namespace named_classes_cardinality_overflow_test {
 
 NamedClassBudget roomy_budget() {
     NamedClassLimits limits;
@@ -135,5 +135,5 @@ TEST(NamedClassCardinalityOverflow, FailuresNameTheirCause) {
     EXPECT_EQ(small.overflow_events, 1u);
 }
 
-}  // namespace
+}  // namespace named_classes_cardinality_overflow_test
 }  // namespace tarnwick::encoded::named_classes

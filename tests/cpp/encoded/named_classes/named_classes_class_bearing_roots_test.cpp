@@ -9,7 +9,7 @@
 #include "named_classes_roots_cases.hpp"
 
 namespace tarnwick::encoded::named_classes::testing {
-namespace {
+namespace named_classes_class_bearing_roots_test {
 
 const RootsCases& shared_roots() {
     static const RootsCases cases;
@@ -240,5 +240,5 @@ TEST(NamedClassNormalizedReachability, DepthLimit) {
     }
 }
 
-}  // namespace
+}  // namespace named_classes_class_bearing_roots_test
 }  // namespace tarnwick::encoded::named_classes::testing

@@ -17,7 +17,7 @@
 #include "named_classes_compiler_support.hpp"
 
 namespace tarnwick::encoded::named_classes::testing {
-namespace {
+namespace named_classes_class_expressions_random_test {
 
 constexpr int kClasses = 3;
 constexpr int kRoles = 2;
@@ -235,7 +235,7 @@ class RandomDocument {
 public:
     explicit RandomDocument(uint32_t seed) : rng_(seed) {
         thing_ = doc.thing();
-        nothing_ = doc.entity("class", std::string(kOwlNs) + "Nothing");
+        nothing_ = doc.entity("class", std::string(kOwl) + "Nothing");
         for (int k = 0; k < kClasses; ++k) classes_[k] = doc.entity("class", "http://x/A" + std::to_string(k));
         for (int k = 0; k < kRoles; ++k) roles_[k] = doc.entity("object_property", "http://x/R" + std::to_string(k));
         for (int k = 0; k < kIndividuals; ++k)
@@ -384,11 +384,11 @@ TEST(NamedClassExpressionCompilerRandom, CompiledTermsHaveTheExtensionOfTheExpre
     EXPECT_GT(compared, 30000);
 }
 
-}  // namespace
+}  // namespace named_classes_class_expressions_random_test
 }  // namespace tarnwick::encoded::named_classes::testing
 
 namespace tarnwick::encoded::named_classes::testing {
-namespace {
+namespace named_classes_class_expressions_random_test {
 
 // Data ranges over three datatypes, as value sets over six values.
 struct Range {
@@ -522,5 +522,5 @@ TEST(NamedClassDataRangeCompilerRandom, CompiledRangesHaveTheValuesOfTheRange) {
     EXPECT_LT(none, 200);
 }
 
-}  // namespace
+}  // namespace named_classes_class_expressions_random_test
 }  // namespace tarnwick::encoded::named_classes::testing

@@ -10,7 +10,7 @@
 #include "named_classes_compiler_cases.hpp"
 
 namespace tarnwick::encoded::named_classes::testing {
-namespace {
+namespace named_classes_class_expressions_test {
 
 const CompilerCases& shared_cases() {
     static const CompilerCases cases;
@@ -325,11 +325,11 @@ TEST(NamedClassDataRangeCompiler, FlatBooleanNormalisation) {
     EXPECT_EQ(run(with_top), "none");
 }
 
-}  // namespace
+}  // namespace named_classes_class_expressions_test
 }  // namespace tarnwick::encoded::named_classes::testing
 
 namespace tarnwick::encoded::named_classes::testing {
-namespace {
+namespace named_classes_class_expressions_test {
 
 // Every charge is made before what it pays for: under any owned-byte or
 // work limit below what a case needs, the case fails with the limit's own
@@ -369,11 +369,11 @@ TEST(NamedClassExpressionCompiler, EveryLimitBelowTheNeedFailsCleanly) {
     }
 }
 
-}  // namespace
+}  // namespace named_classes_class_expressions_test
 }  // namespace tarnwick::encoded::named_classes::testing
 
 namespace tarnwick::encoded::named_classes::testing {
-namespace {
+namespace named_classes_class_expressions_test {
 
 // The object filler compiler on its own: the shape chooses the key's tag
 // and whether the filler is complemented; a filler without a compiled form
@@ -412,5 +412,5 @@ TEST(NamedClassExpressionCompiler, ObjectFillerShapes) {
     }
 }
 
-}  // namespace
+}  // namespace named_classes_class_expressions_test
 }  // namespace tarnwick::encoded::named_classes::testing

@@ -19,7 +19,7 @@
 #include "encoded/named_classes/node_readers.hpp"
 
 namespace tarnwick::encoded::named_classes {
-namespace {
+namespace named_classes_collectors_test {
 
 Digest digest_of(uint8_t b) {
     Digest d{};
@@ -403,5 +403,5 @@ TEST(NamedClassDisjointClasses, GroupsWhoseDisplaysConcatenateAlikeGetDifferentK
     EXPECT_EQ(records->size(), 2u);
 }
 
-}  // namespace
+}  // namespace named_classes_collectors_test
 }  // namespace tarnwick::encoded::named_classes

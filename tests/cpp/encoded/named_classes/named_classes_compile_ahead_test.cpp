@@ -13,7 +13,7 @@
 #include "named_classes_compiler_support.hpp"
 
 namespace tarnwick::encoded::named_classes::testing {
-namespace {
+namespace named_classes_compile_ahead_test {
 
 struct CompileOutcome {
     std::string error;
@@ -154,5 +154,5 @@ TEST(CompileAhead, SameProgramOnGeneratedDocuments) {
     EXPECT_GT(compared, 30);
 }
 
-}  // namespace
+}  // namespace named_classes_compile_ahead_test
 }  // namespace tarnwick::encoded::named_classes::testing

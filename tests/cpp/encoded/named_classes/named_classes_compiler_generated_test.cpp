@@ -11,7 +11,7 @@
 #include "named_classes_compiler_support.hpp"
 
 namespace tarnwick::encoded::named_classes::testing {
-namespace {
+namespace named_classes_compiler_generated_test {
 
 std::string answer(const EncodedResult<ClassBearingDefinitions>& r) {
     if (!r.ok()) return "error " + std::string(r.error().code) + ": " + r.error().message;
@@ -97,5 +97,5 @@ TEST(NamedClassCompilerGenerated, EveryCallAnswersAndAnswersAlike) {
     EXPECT_GT(terms, 300);
 }
 
-}  // namespace
+}  // namespace named_classes_compiler_generated_test
 }  // namespace tarnwick::encoded::named_classes::testing

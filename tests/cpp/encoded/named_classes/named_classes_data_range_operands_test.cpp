@@ -11,7 +11,7 @@
 #include "encoded_docs_fixture.hpp"
 
 namespace tarnwick::encoded::named_classes {
-namespace {
+namespace named_classes_data_range_operands_test {
 
 using encoded::testing::DocumentWriter;
 using W = DocumentWriter;
@@ -132,5 +132,5 @@ TEST(NamedClassDataRangeOperands, AtomsAndGeneratedDefinitions) {
     EXPECT_EQ(empty.error().message, "atomic expression is absent from the data-range domain");
 }
 
-}  // namespace
+}  // namespace named_classes_data_range_operands_test
 }  // namespace tarnwick::encoded::named_classes

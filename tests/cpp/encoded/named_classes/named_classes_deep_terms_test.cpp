@@ -15,7 +15,7 @@
 #include "encoded/named_classes/records.hpp"
 
 namespace tarnwick::encoded::named_classes {
-namespace {
+namespace named_classes_deep_terms_test {
 
 constexpr uint32_t kDeep = 100000;
 
@@ -346,5 +346,5 @@ TEST(NamedClassesDeepTerms, DataRangesDifferingInOneFieldAreUnequal) {
     }
 }
 
-}  // namespace
+}  // namespace named_classes_deep_terms_test
 }  // namespace tarnwick::encoded::named_classes

@@ -13,7 +13,7 @@
 #include "named_classes_compiler_support.hpp"
 
 namespace tarnwick::encoded::named_classes::testing {
-namespace {
+namespace named_classes_emission_ahead_test {
 
 struct EmissionOutcome {
     std::string error;
@@ -135,5 +135,5 @@ TEST(EmissionAhead, SameProgramOnGeneratedDocuments) {
     EXPECT_GT(compared, 40);
 }
 
-}  // namespace
+}  // namespace named_classes_emission_ahead_test
 }  // namespace tarnwick::encoded::named_classes::testing

@@ -18,7 +18,7 @@
 #include "encoded_docs_fixture.hpp"
 
 namespace tarnwick::encoded::named_classes {
-namespace {
+namespace named_classes_expression_keys_test {
 
 using testing::DocumentWriter;
 using W = DocumentWriter;
@@ -369,5 +369,5 @@ TEST(NamedClassExpressionKeys, SeededSymbolsAndSelections) {
     EXPECT_EQ(selection.expressions, (std::vector<uint32_t>{12, 13, 12}));
 }
 
-}  // namespace
+}  // namespace named_classes_expression_keys_test
 }  // namespace tarnwick::encoded::named_classes

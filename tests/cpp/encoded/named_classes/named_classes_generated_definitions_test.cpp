@@ -17,7 +17,7 @@
 #include "encoded_docs_fixture.hpp"
 
 namespace tarnwick::encoded::named_classes {
-namespace {
+namespace named_classes_generated_definitions_test {
 
 using encoded::testing::DocumentWriter;
 using W = DocumentWriter;
@@ -463,5 +463,5 @@ TEST(NamedClassNormalizedTerms, CollectedBooleansAreKeyedAsTheirCanonicalEncodin
     EXPECT_EQ(std::get<AtomicLiteralTerm>(neutral->form).literal.id, 0u);
 }
 
-}  // namespace
+}  // namespace named_classes_generated_definitions_test
 }  // namespace tarnwick::encoded::named_classes

@@ -15,7 +15,7 @@
 #include "encoded_docs_fixture.hpp"
 
 namespace tarnwick::encoded::named_classes {
-namespace {
+namespace named_classes_generated_entities_test {
 
 using testing::DocumentWriter;
 
@@ -238,5 +238,5 @@ TEST(NamedClassGeneratedEntities, ASourceIriInTheGeneratedNamespaceCollides) {
     EXPECT_EQ(refused.error().message, "generated definitions received a non-entity source domain");
 }
 
-}  // namespace
+}  // namespace named_classes_generated_entities_test
 }  // namespace tarnwick::encoded::named_classes

@@ -15,7 +15,7 @@
 #include "named_classes_literal_support.hpp"
 
 namespace tarnwick::encoded::named_classes {
-namespace {
+namespace named_classes_literal_repr_test {
 
 using literal_test::probe_budget;
 
@@ -149,5 +149,5 @@ TEST(IdentityJsonArrayTest, WritesCanonicalStringsAndNull) {
     EXPECT_FALSE(write_string_pair_json("t", "\xff").ok());
 }
 
-}  // namespace
+}  // namespace named_classes_literal_repr_test
 }  // namespace tarnwick::encoded::named_classes

@@ -11,7 +11,7 @@
 #include "named_classes_normal_form_support.hpp"
 
 namespace tarnwick::encoded::named_classes {
-namespace {
+namespace named_classes_normal_forms_test {
 
 using testing::NormalFormDocument;
 using encoded::testing::DocumentWriter;
@@ -221,5 +221,5 @@ TEST(NamedClassNormalForms, FlatteningFollowsDeMorgan) {
     EXPECT_EQ(over.error().message, "named-class flattened data Boolean operand count exceeds its limit");
 }
 
-}  // namespace
+}  // namespace named_classes_normal_forms_test
 }  // namespace tarnwick::encoded::named_classes

@@ -17,7 +17,7 @@
 #include "json/canonical.hpp"
 
 namespace tarnwick::encoded::named_classes {
-namespace {
+namespace named_classes_predicates_test {
 
 using rules::PredicateKind;
 using rules::ProgramSort;
@@ -817,5 +817,5 @@ TEST(ScalarRolePredicates, DecimalTextOrderAndRoleKeys) {
               "data-property domain received a non-data-property domain");
 }
 
-}  // namespace
+}  // namespace named_classes_predicates_test
 }  // namespace tarnwick::encoded::named_classes

@@ -14,7 +14,7 @@
 #include "named_classes_roots_cases.hpp"
 
 namespace tarnwick::encoded::named_classes::testing {
-namespace {
+namespace named_classes_subclass_prefetch_test {
 
 struct PassOutcome {
     std::string error;
@@ -172,5 +172,5 @@ TEST(SubclassPrefetch, FailingPassStopsItsWorkers) {
     }
 }
 
-}  // namespace
+}  // namespace named_classes_subclass_prefetch_test
 }  // namespace tarnwick::encoded::named_classes::testing

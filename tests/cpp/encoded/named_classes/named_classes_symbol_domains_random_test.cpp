@@ -21,7 +21,7 @@
 #include "named_classes_symbol_domains_support.hpp"
 
 namespace tarnwick::encoded::named_classes::testing {
-namespace {
+namespace named_classes_symbol_domains_random_test {
 
 std::string check_domain(const rules::SymbolDomain& domain, rules::SymbolDomainKind kind, const char* name) {
     if (domain.kind != kind) return std::string(name) + " domain has the wrong kind";
@@ -228,5 +228,5 @@ TEST(SymbolDomainsRandom, GeneratedDocumentsGiveCanonicalDomainsOrEncodedErrors)
     EXPECT_GT(with_anonymous, 200u);
 }
 
-}  // namespace
+}  // namespace named_classes_symbol_domains_random_test
 }  // namespace tarnwick::encoded::named_classes::testing

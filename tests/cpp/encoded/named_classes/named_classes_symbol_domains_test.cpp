@@ -14,7 +14,7 @@
 #include "named_classes_symbol_domains_support.hpp"
 
 namespace tarnwick::encoded::named_classes::testing {
-namespace {
+namespace named_classes_symbol_domains_test {
 
 using T = NodeTag;
 using W = DocumentWriter;
@@ -185,7 +185,7 @@ TEST(SymbolDomains, ClassExpressionDomainNumbersNamedClassesFirstAndSelectsWhatH
     ASSERT_NE(out.find("done"), std::string::npos) << out;
     // Entity-style keys (tag 2) before every expression key; owl:Thing's
     // shorter IRI gives it the smaller key among the built-ins.
-    const std::string owl(kOwlNs);
+    const std::string owl(kOwl);
     size_t thing = out.find("class:" + owl + "Thing"), nothing = out.find("class:" + owl + "Nothing");
     EXPECT_LT(thing, nothing);
     EXPECT_TRUE(has_line(out, "class 0 class:http://x/A")) << out;
@@ -212,8 +212,8 @@ TEST(SymbolDomains, ClassExpressionDomainNumbersNamedClassesFirstAndSelectsWhatH
 
 TEST(SymbolDomains, OnlyBuiltInsGiveThingThenNothing) {
     DocumentWriter w;
-    w.axiom(w.sub_class_of(w.entity("class", std::string(kOwlNs) + "Nothing"),
-                           w.entity("class", std::string(kOwlNs) + "Thing")));
+    w.axiom(w.sub_class_of(w.entity("class", std::string(kOwl) + "Nothing"),
+                           w.entity("class", std::string(kOwl) + "Thing")));
     const EncodedDocument doc = w.finish();
     auto view = encoded::testing::validate(doc);
     ASSERT_TRUE(view.ok());
@@ -224,8 +224,8 @@ TEST(SymbolDomains, OnlyBuiltInsGiveThingThenNothing) {
     auto classes = assign_class_expression_symbols(*view, context, {}, {}, {}, budget);
     ASSERT_TRUE(classes.ok()) << classes.error().message;
     ASSERT_EQ(classes->domain.values.size(), 2u);
-    EXPECT_EQ(classes->domain.values[0].display, "class:" + std::string(kOwlNs) + "Thing");
-    EXPECT_EQ(classes->domain.values[1].display, "class:" + std::string(kOwlNs) + "Nothing");
+    EXPECT_EQ(classes->domain.values[0].display, "class:" + std::string(kOwl) + "Thing");
+    EXPECT_EQ(classes->domain.values[1].display, "class:" + std::string(kOwl) + "Nothing");
     ASSERT_EQ(classes->class_signature.size(), 2u);
     EXPECT_EQ(classes->class_signature[1].class_expression_id, 1u);
 }
@@ -237,7 +237,7 @@ TEST(SymbolDomains, ADocumentComplementAndABuiltComplementShareOneSymbol) {
     // its complement is built from B's key. Both are one symbol.
     DomainNodes n2;
     DocumentWriter w = domain_writer(n2, false);
-    const uint32_t thing = w.entity("class", std::string(kOwlNs) + "Thing");
+    const uint32_t thing = w.entity("class", std::string(kOwl) + "Thing");
     const uint32_t wrapped =
         w.add(T::ObjectComplementOf, {W::node(w.add(T::ObjectIntersectionOf, {W::set({n2.b_class, thing})}))});
     w.axiom(w.add(T::DisjointClasses, {W::set({n2.a_class, wrapped}), W::set({})}));
@@ -699,8 +699,8 @@ TEST(SymbolDomains, TrivialSubsumptionTable) {
     const Slice s;
     const auto entities = s.in.context().entities();
     const uint32_t a = s.in.entity_of("class:http://x/A"), b = s.in.entity_of("class:http://x/B");
-    const uint32_t thing = s.in.entity_of("class:" + std::string(kOwlNs) + "Thing");
-    const uint32_t nothing = s.in.entity_of("class:" + std::string(kOwlNs) + "Nothing");
+    const uint32_t thing = s.in.entity_of("class:" + std::string(kOwl) + "Thing");
+    const uint32_t nothing = s.in.entity_of("class:" + std::string(kOwl) + "Nothing");
     auto atom = [](uint32_t id, bool negated = false) {
         return ClassLiteral{ClassLiteralKind::atomic_class, id, 0, negated, false};
     };
@@ -785,11 +785,11 @@ TEST(SymbolDomains, DataBooleanClausePushChargesItsLiterals) {
     ASSERT_EQ(clauses.size(), 1u);
 }
 
-}  // namespace
+}  // namespace named_classes_symbol_domains_test
 }  // namespace tarnwick::encoded::named_classes::testing
 
 namespace tarnwick::encoded::named_classes::testing {
-namespace {
+namespace named_classes_symbol_domains_test {
 
 TEST(SymbolDomains, EvidenceAndReachabilityDecideWhichIndividualsAndLiteralsGetSymbols) {
     const Slice s;
@@ -928,5 +928,5 @@ TEST(SymbolDomains, PolarizedDatatypeBooleansNeedTwoOperandsOnEachReading) {
     EXPECT_EQ(changed.error().message, "planned datatype Boolean definition changed before emission");
 }
 
-}  // namespace
+}  // namespace named_classes_symbol_domains_test
 }  // namespace tarnwick::encoded::named_classes::testing

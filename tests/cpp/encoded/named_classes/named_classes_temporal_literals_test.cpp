@@ -12,7 +12,7 @@
 #include "named_classes_literal_support.hpp"
 
 namespace tarnwick::encoded::named_classes {
-namespace {
+namespace named_classes_temporal_literals_test {
 
 using literal_test::identity_or_error;
 using literal_test::probe_budget;
@@ -186,5 +186,5 @@ TEST(DateTimeLimitsTest, TheCharacterLimitComesFirst) {
     EXPECT_EQ(over.owned, 0u);
 }
 
-}  // namespace
+}  // namespace named_classes_temporal_literals_test
 }  // namespace tarnwick::encoded::named_classes

@@ -14,7 +14,7 @@
 #include "named_classes_literal_support.hpp"
 
 namespace tarnwick::encoded::named_classes {
-namespace {
+namespace named_classes_text_literals_test {
 
 using literal_test::identity_or_error;
 using literal_test::probe_budget;
@@ -297,5 +297,5 @@ TEST(LiteralCharacterLimitTest, EveryTextFamilyPassesAtTheLimitAndFailsAboveBefo
     }
 }
 
-}  // namespace
+}  // namespace named_classes_text_literals_test
 }  // namespace tarnwick::encoded::named_classes

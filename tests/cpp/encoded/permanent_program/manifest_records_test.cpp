@@ -10,7 +10,7 @@
 #include "encoded/permanent_program/manifest_records.hpp"
 
 namespace tarnwick::encoded::permanent_program {
-namespace {
+namespace manifest_records_test {
 
 // The members written into one object, as text; "ERR <message>" when a
 // writer reported a failure.
@@ -112,5 +112,5 @@ TEST(ManifestRecords, DenseSetsStopAtTheThirtyTwoBitBound) {
     EXPECT_EQ(ids({0, 0b1010}, 0), "[65,67]");
 }
 
-}  // namespace
+}  // namespace manifest_records_test
 }  // namespace tarnwick::encoded::permanent_program

@@ -22,7 +22,7 @@
 #include "session_programs.hpp"
 
 namespace tarnwick::encoded::permanent_program {
-namespace {
+namespace permanent_program_assembly_test {
 
 using rules::Atom;
 using rules::AtomList;
@@ -610,5 +610,5 @@ TEST(PermanentProgramDigests, ComponentsHashedAheadGiveTheSameDigestAndCheckpoin
     { ManifestComponentPrefetch unwaited(inputs, 0); }
 }
 
-}  // namespace
+}  // namespace permanent_program_assembly_test
 }  // namespace tarnwick::encoded::permanent_program

@@ -29,7 +29,7 @@
 #include "named_class_programs.hpp"
 
 namespace tarnwick::encoded::permanent_program {
-namespace {
+namespace permanent_program_datatypes_test {
 
 using encoded::testing::DocumentWriter;
 using encoded::testing::EncodedDocument;
@@ -902,5 +902,5 @@ TEST(PermanentProgramEndToEnd, SourcesAssemblyCannotCarryAreUserErrors) {
     }
 }
 
-}  // namespace
+}  // namespace permanent_program_datatypes_test
 }  // namespace tarnwick::encoded::permanent_program

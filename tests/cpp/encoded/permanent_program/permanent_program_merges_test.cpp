@@ -17,7 +17,7 @@
 #include "session_programs.hpp"
 
 namespace tarnwick::encoded::permanent_program {
-namespace {
+namespace permanent_program_merges_test {
 
 using rules::Atom;
 using rules::AtomList;
@@ -598,5 +598,5 @@ TEST(PermanentProgramStages, JoinOrderTakesConnectedAtomsAndDefersEqualities) {
     EXPECT_EQ(b.live_bytes, kInputBytes + 3u * 4u + 3u * 4u);  // the two orders stay charged
 }
 
-}  // namespace
+}  // namespace permanent_program_merges_test
 }  // namespace tarnwick::encoded::permanent_program

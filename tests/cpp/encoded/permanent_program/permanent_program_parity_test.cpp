@@ -14,7 +14,7 @@
 #include "input_document_writer.hpp"
 
 namespace tarnwick::encoded::permanent_program {
-namespace {
+namespace permanent_program_parity_test {
 
 using tarnwick::testing::sample_program;
 
@@ -187,5 +187,5 @@ TEST(PermanentProgramParity, StoredTransitionOrderChangesTheReferenceFormOnly) {
     EXPECT_NE(reference_text(p), reference_text(swapped));
 }
 
-}  // namespace
+}  // namespace permanent_program_parity_test
 }  // namespace tarnwick::encoded::permanent_program

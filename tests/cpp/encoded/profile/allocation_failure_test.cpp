@@ -20,7 +20,7 @@
 #include "rules/model.hpp"
 #include "rules_engine_support.hpp"
 
-namespace {
+namespace allocation_failure_test {
 
 // -1: disarmed. Otherwise the number of allocations still allowed before the
 // next one fails; only that one fails, so recovery code can run.
@@ -45,7 +45,7 @@ void* allocate(std::size_t size) {
     throw std::bad_alloc();
 }
 
-}  // namespace
+}  // namespace allocation_failure_test
 
 // Every form that the replaced delete frees must come from here too (a
 // sanitizer's own nothrow form would not match our free).
@@ -71,7 +71,9 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace engine_test {
-namespace {
+namespace allocation_failure_test {
+using namespace ::allocation_failure_test;
+
 
 bool ends_with(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -374,5 +376,5 @@ TEST(AllocationFailure, ProfileIssueEmissionReportsAFailedAllocation) {
         });
 }
 
-}  // namespace
+}  // namespace allocation_failure_test
 }  // namespace engine_test

@@ -14,7 +14,7 @@
 #include "encoded_docs_fixture.hpp"
 
 namespace tarnwick::encoded {
-namespace {
+namespace profile_canonical_cache_test {
 
 using profile::ProfileBudget;
 using profile::ProfileCanonicalBudget;
@@ -143,5 +143,5 @@ TEST(ProfileCanonicalCache, AFullOrMissingCacheWritesInFull) {
     }
 }
 
-}  // namespace
+}  // namespace profile_canonical_cache_test
 }  // namespace tarnwick::encoded

@@ -12,7 +12,7 @@
 #include "encoded/profile/literal_identities.hpp"
 
 namespace tarnwick::encoded::profile {
-namespace {
+namespace profile_datatype_map_test {
 
 const std::string kXsd = "http://www.w3.org/2001/XMLSchema#";
 const std::string kRdf = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
@@ -259,5 +259,5 @@ TEST(ProfileLiteralIdentities, ResourceLimitsStayErrors) {
               "named-class compilation exceeds its owned-byte limit");
 }
 
-}  // namespace
+}  // namespace profile_datatype_map_test
 }  // namespace tarnwick::encoded::profile

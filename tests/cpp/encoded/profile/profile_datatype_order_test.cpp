@@ -12,7 +12,7 @@
 #include "profile_datatype_test_support.hpp"
 
 namespace tarnwick::encoded::profile {
-namespace {
+namespace profile_datatype_order_test {
 
 using testing::definition;
 using testing::RecordingHook;
@@ -210,5 +210,5 @@ TEST(ProfileDatatypeOrder, AgreesWithReachabilityOnRandomDefinitionGraphs) {
     EXPECT_GT(acyclic_seen, 50);
 }
 
-}  // namespace
+}  // namespace profile_datatype_order_test
 }  // namespace tarnwick::encoded::profile

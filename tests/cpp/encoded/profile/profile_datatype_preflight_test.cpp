@@ -7,7 +7,7 @@
 #include "profile_datatype_test_support.hpp"
 
 namespace tarnwick::encoded::profile {
-namespace {
+namespace profile_datatype_preflight_test {
 
 using testing::definition;
 using testing::key_of;
@@ -308,5 +308,5 @@ TEST(ProfileDatatypePreflight, WalkInstances) {
     EXPECT_TRUE(stopped.empty());
 }
 
-}  // namespace
+}  // namespace profile_datatype_preflight_test
 }  // namespace tarnwick::encoded::profile

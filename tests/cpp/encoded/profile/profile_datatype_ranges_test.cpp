@@ -16,7 +16,7 @@
 #include "profile_datatype_test_support.hpp"
 
 namespace tarnwick::encoded::profile {
-namespace {
+namespace profile_datatype_ranges_test {
 
 using encoded::testing::DocumentWriter;
 using encoded::testing::EncodedDocument;
@@ -678,5 +678,5 @@ TEST(ProfileDatatypeRanges, AgreesWithARecursiveEvaluationOnRandomRanges) {
     for (uint8_t outcome : {kNone, uint8_t{0}, uint8_t{4}, uint8_t{5}}) EXPECT_GT(seen[outcome], 5) << int(outcome);
 }
 
-}  // namespace
+}  // namespace profile_datatype_ranges_test
 }  // namespace tarnwick::encoded::profile

@@ -12,7 +12,7 @@
 #include "profile_datatype_test_support.hpp"
 
 namespace tarnwick::encoded::profile {
-namespace {
+namespace profile_deep_data_ranges_test {
 
 using encoded::testing::EncodedDocument;
 using testing::RecordingHook;
@@ -168,5 +168,5 @@ TEST(ProfileDeepDataRanges, TheFailureKeyIsBoundedByDepthAndBytes) {
     EXPECT_TRUE(rows.empty());
 }
 
-}  // namespace
+}  // namespace profile_deep_data_ranges_test
 }  // namespace tarnwick::encoded::profile

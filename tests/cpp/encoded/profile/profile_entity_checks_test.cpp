@@ -17,7 +17,7 @@
 #include "encoded/profile/walk.hpp"
 
 namespace tarnwick::encoded::profile {
-namespace {
+namespace profile_entity_checks_test {
 
 using K = ProfileEntityKind;
 const std::string kOwl = "http://www.w3.org/2002/07/owl#";
@@ -699,5 +699,5 @@ TEST(ProfileRowSort, RowsSortedByLeadWordsMatchTheWholeOrder) {
     }
 }
 
-}  // namespace
+}  // namespace profile_entity_checks_test
 }  // namespace tarnwick::encoded::profile

@@ -13,7 +13,7 @@
 #include "encoded_docs_fixture.hpp"
 
 namespace tarnwick::encoded::profile {
-namespace {
+namespace profile_entity_table_test {
 
 using encoded::testing::DocumentWriter;
 using encoded::testing::EncodedDocument;
@@ -132,5 +132,5 @@ TEST(ProfileEntityTable, RowsComeInTheListsOrderWithOrWithoutRanks) {
     }
 }
 
-}  // namespace
+}  // namespace profile_entity_table_test
 }  // namespace tarnwick::encoded::profile

@@ -25,7 +25,7 @@
 #include "workers/beside.hpp"
 
 namespace tarnwick::encoded {
-namespace {
+namespace profile_finish_sorts_beside_test {
 
 using profile::ProfileLimits;
 using profile::ProfileProgram;
@@ -239,5 +239,5 @@ TEST(StagesBeside, LeavingWithoutAwaitingJoinsAfterTheStageUnderWay) {
     EXPECT_LT(finished.load(), 1000);
 }
 
-}  // namespace
+}  // namespace profile_finish_sorts_beside_test
 }  // namespace tarnwick::encoded

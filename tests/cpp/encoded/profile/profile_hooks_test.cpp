@@ -12,7 +12,7 @@
 #include "encoded/profile/hooks.hpp"
 
 namespace tarnwick::encoded::profile {
-namespace {
+namespace profile_hooks_test {
 
 TEST(ProfileHooks, DebugHookCountsAndStopsAtTheArmedCheckpoint) {
     uint64_t counter = 0;
@@ -107,5 +107,5 @@ TEST(ProfileHooks, NamedInstancesOfTheWholeProgramChecks) {
     EXPECT_TRUE(check_anonymous_forest_cancellable(vertices, {}, issues, budget, nullptr).ok());
 }
 
-}  // namespace
+}  // namespace profile_hooks_test
 }  // namespace tarnwick::encoded::profile

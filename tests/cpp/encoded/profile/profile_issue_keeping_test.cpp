@@ -19,7 +19,7 @@
 #include "profile_limit_sweep.hpp"
 
 namespace tarnwick::encoded {
-namespace {
+namespace profile_issue_keeping_test {
 
 using profile::ProfileIssueKeeping;
 using profile::ProfileLimits;
@@ -173,5 +173,5 @@ TEST(ProfileIssueKeeping, AListMostlyCountedDoublesAsTheFullListWould) {
     EXPECT_GT(failed, 0u);
 }
 
-}  // namespace
+}  // namespace profile_issue_keeping_test
 }  // namespace tarnwick::encoded

@@ -21,7 +21,7 @@
 #include "profile_datatype_test_support.hpp"
 
 namespace tarnwick::encoded::profile {
-namespace {
+namespace profile_literal_memo_test {
 
 using encoded::testing::DocumentWriter;
 using encoded::testing::EncodedDocument;
@@ -244,5 +244,5 @@ TEST(ProfileLiteralMemo, KeepsWithinItsBoundAndReplaysWhatItKept) {
     }
 }
 
-}  // namespace
+}  // namespace profile_literal_memo_test
 }  // namespace tarnwick::encoded::profile

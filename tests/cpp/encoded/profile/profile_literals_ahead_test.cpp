@@ -20,7 +20,7 @@
 #include "encoded_docs_fixture.hpp"
 
 namespace tarnwick::encoded {
-namespace {
+namespace profile_literals_ahead_test {
 
 using profile::ProfileLimits;
 using profile::ProfileLiteralMemo;
@@ -292,5 +292,5 @@ TEST(ProfileLiteralsAhead, StartsOnlyForEnoughRootsAndStopsWhenDestroyed) {
     { profile::ProfileLiteralsAhead unused(*view, {}, all, ProfileLimits{}, view->root_count, 0, kAlways); }
 }
 
-}  // namespace
+}  // namespace profile_literals_ahead_test
 }  // namespace tarnwick::encoded

@@ -7,7 +7,7 @@
 #include "profile_readers_support.hpp"
 
 namespace tarnwick::encoded::profile {
-namespace {
+namespace profile_node_readers_test {
 
 using testing::ProfileReaderNodes;
 using testing::profile_reader_writer;
@@ -253,5 +253,5 @@ TEST(ProfileNodeReaders, TranscriptIsStable) {
         EXPECT_NE(transcript.find(expected), std::string::npos) << expected;
 }
 
-}  // namespace
+}  // namespace profile_node_readers_test
 }  // namespace tarnwick::encoded::profile

@@ -8,7 +8,7 @@
 #include "profile_datatype_test_support.hpp"
 
 namespace tarnwick::encoded::profile {
-namespace {
+namespace profile_pattern_facets_test {
 
 using testing::RecordingHook;
 using testing::xsd;
@@ -165,5 +165,5 @@ TEST(ProfilePatternFacets, WorkLimitIsChargedBeforeCharactersAreCounted) {
     EXPECT_EQ(hook.phases, std::vector<std::string>{"profile-datatype-pattern"});
 }
 
-}  // namespace
+}  // namespace profile_pattern_facets_test
 }  // namespace tarnwick::encoded::profile

@@ -16,7 +16,7 @@
 #include "encoded/profile/program.hpp"
 
 namespace tarnwick::encoded::profile {
-namespace {
+namespace profile_program_test {
 
 ProvenanceDigest digest(uint8_t fill) {
     ProvenanceDigest d{};
@@ -425,5 +425,5 @@ TEST(ProfileMergeSources, CheckedBesideEachOtherAsInTurn) {
     }
 }
 
-}  // namespace
+}  // namespace profile_program_test
 }  // namespace tarnwick::encoded::profile

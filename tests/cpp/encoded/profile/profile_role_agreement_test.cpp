@@ -25,7 +25,7 @@
 #include "profile_roles_support.hpp"
 
 namespace tarnwick::encoded::profile::testing {
-namespace {
+namespace profile_role_agreement_test {
 
 namespace rt = roles::testing;
 using rt::Axiom;
@@ -356,5 +356,5 @@ TEST(ProfileRoleAgreement, RegularityAndSimplicityMatchTheCompilersRoleSemantics
     EXPECT_LT(irregular, 900u);
 }
 
-}  // namespace
+}  // namespace profile_role_agreement_test
 }  // namespace tarnwick::encoded::profile::testing

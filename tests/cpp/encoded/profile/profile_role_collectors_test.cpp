@@ -16,7 +16,7 @@
 #include "profile_roles_support.hpp"
 
 namespace tarnwick::encoded::profile::testing {
-namespace {
+namespace profile_role_collectors_test {
 
 using encoded::testing::DocumentWriter;
 using encoded::testing::EncodedDocument;
@@ -359,5 +359,5 @@ TEST(ProfileRoleCollectors, RequirementLimitAndMemberCheckpoint) {
     EXPECT_EQ(stopped.error().details().at("phase"), "profile-simple-requirement-member");
 }
 
-}  // namespace
+}  // namespace profile_role_collectors_test
 }  // namespace tarnwick::encoded::profile::testing

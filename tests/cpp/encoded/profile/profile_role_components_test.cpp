@@ -12,7 +12,7 @@
 #include "profile_roles_support.hpp"
 
 namespace tarnwick::encoded::profile::testing {
-namespace {
+namespace profile_role_components_test {
 
 using Adjacency = std::vector<std::vector<uint64_t>>;
 
@@ -194,5 +194,5 @@ TEST(ProfileRoleComponents, CheckpointsNameTheirPhases) {
     EXPECT_EQ(phases.back(), "profile-regularity-scc-map");
 }
 
-}  // namespace
+}  // namespace profile_role_components_test
 }  // namespace tarnwick::encoded::profile::testing

@@ -11,7 +11,7 @@
 #include "profile_roles_support.hpp"
 
 namespace tarnwick::encoded::profile::testing {
-namespace {
+namespace profile_role_keys_test {
 
 const std::string kTop(roles::kOwlTopObjectProperty);
 const std::string kBottom(roles::kOwlBottomObjectProperty);
@@ -322,5 +322,5 @@ TEST(ProfileRoleHelpers, LookupsChargeAndReportMissingRoles) {
     EXPECT_FALSE(contains_unassigned_index(std::vector<uint64_t>{0, 1}));
 }
 
-}  // namespace
+}  // namespace profile_role_keys_test
 }  // namespace tarnwick::encoded::profile::testing

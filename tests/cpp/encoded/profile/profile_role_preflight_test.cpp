@@ -10,7 +10,7 @@
 #include "profile_roles_support.hpp"
 
 namespace tarnwick::encoded::profile::testing {
-namespace {
+namespace profile_role_preflight_test {
 
 const ProfileRoleExpression P = role("urn:p");
 const ProfileRoleExpression Q = role("urn:q");
@@ -162,11 +162,11 @@ TEST(ProfileRolePreflight, IssueLimitStopsTheCheck) {
     EXPECT_EQ(issues.size(), 1u);
 }
 
-}  // namespace
+}  // namespace profile_role_preflight_test
 }  // namespace tarnwick::encoded::profile::testing
 
 namespace tarnwick::encoded::profile::testing {
-namespace {
+namespace profile_role_preflight_test {
 
 // The session instances draw their checkpoint numbers from the
 // construction's one counter, and the manifest instances poll their handle;
@@ -225,5 +225,5 @@ TEST(ProfileRoleHooks, SessionAndCancellableInstances) {
     }
 }
 
-}  // namespace
+}  // namespace profile_role_preflight_test
 }  // namespace tarnwick::encoded::profile::testing

@@ -12,7 +12,7 @@
 #include "profile_roles_support.hpp"
 
 namespace tarnwick::encoded::profile::testing {
-namespace {
+namespace profile_role_regularity_test {
 
 const ProfileRoleExpression R = role("urn:r");
 const ProfileRoleExpression S = role("urn:s");
@@ -230,5 +230,5 @@ TEST(ProfileRoleRegularity, WorkAndOwnedByteLimitsStopTheCheck) {
     EXPECT_TRUE(preflight_profile_regularity_debug_cancel(rows.simple, rows.complex, again_issues, exact, again.hook).ok());
 }
 
-}  // namespace
+}  // namespace profile_role_regularity_test
 }  // namespace tarnwick::encoded::profile::testing

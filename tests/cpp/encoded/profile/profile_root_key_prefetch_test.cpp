@@ -20,7 +20,7 @@
 #include "profile_limit_sweep.hpp"
 
 namespace tarnwick::encoded {
-namespace {
+namespace profile_root_key_prefetch_test {
 
 using profile::ProfileLimits;
 using profile::ProfileProgram;
@@ -161,5 +161,5 @@ TEST(ProfileRootKeyPrefetch, StartsOnlyForEnoughRootsAndStopsWhenDestroyed) {
     { ProfileRootKeyPrefetch unused(*view, {}, all, ProfileLimits{}, view->root_count, kAlways); }
 }
 
-}  // namespace
+}  // namespace profile_root_key_prefetch_test
 }  // namespace tarnwick::encoded

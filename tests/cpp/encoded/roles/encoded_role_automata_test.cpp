@@ -21,7 +21,7 @@
 #include "rules/automaton_readings.hpp"
 
 namespace tarnwick::encoded::roles::testing {
-namespace {
+namespace encoded_role_automata_test {
 
 // A context-free derivation over role IDs: a role derives itself; R derives
 // whatever S derives when S ⊑ R; R derives u1…un when S1…Sn ⊑ R and each Si
@@ -898,11 +898,11 @@ TEST(RoleModel, DecimalTextOrderAndEpsilonLast) {
     EXPECT_TRUE(saw_epsilon);
 }
 
-}  // namespace
+}  // namespace encoded_role_automata_test
 }  // namespace tarnwick::encoded::roles::testing
 
 namespace tarnwick::encoded::roles::testing {
-namespace {
+namespace encoded_role_automata_test {
 
 // The canonical checks of the frozen model and of the automata record
 // refuse each broken invariant with its own message.
@@ -1081,5 +1081,5 @@ TEST(RoleModel, CanonicalChecksRefuseBrokenRecords) {
     }
 }
 
-}  // namespace
+}  // namespace encoded_role_automata_test
 }  // namespace tarnwick::encoded::roles::testing

@@ -15,7 +15,7 @@
 #include "encoded_document_writer.hpp"
 
 namespace tarnwick::encoded::roles {
-namespace {
+namespace encoded_role_characteristics_test {
 
 using encoded::testing::DocumentWriter;
 using encoded::testing::EncodedDocument;
@@ -515,5 +515,5 @@ TEST(RoleCharacteristics, OutputChecksAndSetOrder) {
     EXPECT_EQ(not_entity.error().message, "role-characteristic data property is not an entity");
 }
 
-}  // namespace
+}  // namespace encoded_role_characteristics_test
 }  // namespace tarnwick::encoded::roles

@@ -17,7 +17,7 @@
 #include "encoded_role_pipeline_support.hpp"
 
 namespace tarnwick::encoded::roles::testing {
-namespace {
+namespace encoded_role_clauses_ahead_test {
 
 struct Frozen {
     MergedRoles merged;
@@ -197,5 +197,5 @@ TEST(CompileBudget, AWorkChargeFailsOnceTheStopFlagIsRaised) {
     EXPECT_EQ(budget.work, 1u);
 }
 
-}  // namespace
+}  // namespace encoded_role_clauses_ahead_test
 }  // namespace tarnwick::encoded::roles::testing

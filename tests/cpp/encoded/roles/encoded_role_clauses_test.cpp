@@ -22,7 +22,7 @@
 #include "rules/model.hpp"
 
 namespace tarnwick::encoded::roles::testing {
-namespace {
+namespace encoded_role_clauses_test {
 
 using rules::Atom;
 using rules::AtomList;
@@ -1293,5 +1293,5 @@ TEST(RoleClauses, DocumentDriverWithoutObjectPropertyAxioms) {
     EXPECT_EQ(clause_program_check(driven->role_clauses, driven->role_model), "");
 }
 
-}  // namespace
+}  // namespace encoded_role_clauses_test
 }  // namespace tarnwick::encoded::roles::testing

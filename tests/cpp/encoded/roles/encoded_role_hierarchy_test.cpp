@@ -15,7 +15,7 @@
 #include "encoded_role_pipeline_support.hpp"
 
 namespace tarnwick::encoded::roles {
-namespace {
+namespace encoded_role_hierarchy_test {
 
 using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
 
@@ -389,5 +389,5 @@ TEST(RoleHierarchy, OutputChecksRefuseBrokenHierarchies) {
     EXPECT_EQ(r.error().message, "object-role hierarchy phase has inconsistent dimensions");
 }
 
-}  // namespace
+}  // namespace encoded_role_hierarchy_test
 }  // namespace tarnwick::encoded::roles

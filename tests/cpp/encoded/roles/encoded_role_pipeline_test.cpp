@@ -12,7 +12,7 @@
 #include "encoded_role_pipeline_support.hpp"
 
 namespace tarnwick::encoded::roles::testing {
-namespace {
+namespace encoded_role_pipeline_test {
 
 struct Document {
     EncodedDocument doc;
@@ -214,5 +214,5 @@ TEST(RolePipeline, HierarchiesAndClashesFollowTheAxioms) {
     }
 }
 
-}  // namespace
+}  // namespace encoded_role_pipeline_test
 }  // namespace tarnwick::encoded::roles::testing

@@ -8,7 +8,7 @@
 #include "encoded_role_semantics_support.hpp"
 
 namespace tarnwick::encoded::roles::testing {
-namespace {
+namespace encoded_role_semantics_test {
 
 constexpr Expression R{0, false};
 constexpr Expression S{1, false};
@@ -289,11 +289,11 @@ TEST(RoleModel, NonRegularModelRefusesAutomata) {
     EXPECT_TRUE(accepts(r, {s, irregular->roles().bottom_object_role_id}));
 }
 
-}  // namespace
+}  // namespace encoded_role_semantics_test
 }  // namespace tarnwick::encoded::roles::testing
 
 namespace tarnwick::encoded::roles::testing {
-namespace {
+namespace encoded_role_semantics_test {
 
 // Every limit of the three stages fires by name one unit below what the
 // document needs, and the exact amount passes.
@@ -438,5 +438,5 @@ TEST(RoleStageLimits, FireByNameAndPassAtTheirValue) {
     }
 }
 
-}  // namespace
+}  // namespace encoded_role_semantics_test
 }  // namespace tarnwick::encoded::roles::testing

@@ -13,7 +13,7 @@
 #include "encoded_roles_support.hpp"
 
 namespace tarnwick::encoded::roles::testing {
-namespace {
+namespace encoded_roles_inclusions_test {
 
 using Pair = std::pair<std::string, std::string>;
 
@@ -452,5 +452,5 @@ TEST(ComplexRoles, BrokenDocumentsAreInvariantErrors) {
     EXPECT_EQ(compile_unchecked(w), "complex roles: NATIVE_ENCODED_INVARIANT: object-property chain has fewer than two members");
 }
 
-}  // namespace
+}  // namespace encoded_roles_inclusions_test
 }  // namespace tarnwick::encoded::roles::testing

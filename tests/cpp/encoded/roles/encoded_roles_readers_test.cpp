@@ -11,7 +11,7 @@
 #include "encoded/roles/property_expressions.hpp"
 
 namespace tarnwick::encoded::roles {
-namespace {
+namespace encoded_roles_readers_test {
 
 TEST(ClosureSets, MembershipInBothForms) {
     const ClosureSet sparse{ClosureSetForm::Sparse, {5, 70, 4000000000u}, {}};
@@ -131,5 +131,5 @@ TEST(PropertyExpressionReaders, ResolutionsAgreeWithAndWithoutPlaces) {
     }
 }
 
-}  // namespace
+}  // namespace encoded_roles_readers_test
 }  // namespace tarnwick::encoded::roles

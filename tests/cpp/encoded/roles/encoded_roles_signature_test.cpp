@@ -10,7 +10,7 @@
 #include "encoded_roles_support.hpp"
 
 namespace tarnwick::encoded::roles::testing {
-namespace {
+namespace encoded_roles_signature_test {
 
 lib::CompileBudget roomy_budget() { return {&lib::kObjectRoleStage, UINT64_MAX - 1, UINT64_MAX - 1}; }
 
@@ -578,5 +578,5 @@ TEST(RoleSignatureMerge, DenseAndSearchedRemapsAgree) {
     }
 }
 
-}  // namespace
+}  // namespace encoded_roles_signature_test
 }  // namespace tarnwick::encoded::roles::testing

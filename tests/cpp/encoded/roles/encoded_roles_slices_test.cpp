@@ -11,7 +11,7 @@
 #include "encoded_roles_support.hpp"
 
 namespace tarnwick::encoded::roles::testing {
-namespace {
+namespace encoded_roles_slices_test {
 
 constexpr int kObjectProperties = 8;
 constexpr int kDataProperties = 4;
@@ -390,5 +390,5 @@ TEST(RoleLimits, EachLimitPassesAtEqualityAndFailsOneAbove) {
     }
 }
 
-}  // namespace
+}  // namespace encoded_roles_slices_test
 }  // namespace tarnwick::encoded::roles::testing

@@ -11,7 +11,7 @@
 #include "encoded/roles/inclusion_lists.hpp"
 
 namespace tarnwick::encoded::roles {
-namespace {
+namespace encoded_roles_sorting_random_test {
 
 // `count` digests in `runs` ascending runs (0: in random order). With
 // `shared_head`, the first eight bytes come from a handful of values, so
@@ -87,5 +87,5 @@ TEST(RoleSorts, RunsSortIntoAPermutationInOrder) {
     }
 }
 
-}  // namespace
+}  // namespace encoded_roles_sorting_random_test
 }  // namespace tarnwick::encoded::roles

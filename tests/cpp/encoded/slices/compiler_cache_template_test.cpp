@@ -13,7 +13,7 @@
 #include "encoded/slices/compiler_cache_template.hpp"
 
 namespace tarnwick::encoded::slices {
-namespace {
+namespace compiler_cache_template_test {
 
 const std::string kL(64, 'L');
 const std::string kS(64, 'S');
@@ -324,5 +324,5 @@ TEST(CompilerCacheTemplateTest, ManifestRoadErrors) {
     EXPECT_GT(kMaxCompilerManifestComponents + 1, std::numeric_limits<uint64_t>::max() / 32);
 }
 
-}  // namespace
+}  // namespace compiler_cache_template_test
 }  // namespace tarnwick::encoded::slices

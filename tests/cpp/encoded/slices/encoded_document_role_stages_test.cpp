@@ -8,7 +8,7 @@
 #include "encoded_role_semantics_support.hpp"
 
 namespace tarnwick::encoded::roles::testing {
-namespace {
+namespace encoded_document_role_stages_test {
 
 struct Slices {
     std::vector<EncodedDocument> docs;
@@ -103,5 +103,5 @@ TEST(DocumentRoleStages, DocumentWithoutObjectPropertiesHasOnlyBuiltInRoles) {
     EXPECT_TRUE(*accepted);
 }
 
-}  // namespace
+}  // namespace encoded_document_role_stages_test
 }  // namespace tarnwick::encoded::roles::testing

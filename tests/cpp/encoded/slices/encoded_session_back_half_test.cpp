@@ -8,7 +8,7 @@
 #include "encoded/slices/session_back_half.hpp"
 
 namespace tarnwick::encoded::slices {
-namespace {
+namespace encoded_session_back_half_test {
 
 TEST(EncodedSessionBackHalf, DeferredResultsAndTheirTemplateTravelTogether) {
     struct Case {
@@ -36,5 +36,5 @@ TEST(EncodedSessionBackHalf, DeferredResultsAndTheirTemplateTravelTogether) {
     }
 }
 
-}  // namespace
+}  // namespace encoded_session_back_half_test
 }  // namespace tarnwick::encoded::slices

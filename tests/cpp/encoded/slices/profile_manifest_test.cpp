@@ -8,7 +8,7 @@
 #include "encoded/slices/profile_manifest.hpp"
 
 namespace tarnwick::encoded::profile {
-namespace {
+namespace profile_manifest_test {
 
 using slices::write_profile_manifest;
 
@@ -102,5 +102,5 @@ TEST(ProfileManifest, ANonCanonicalProgramIsNoManifest) {
     EXPECT_EQ(written(lying, false).rfind("error NATIVE_ENCODED_INVARIANT", 0), 0u);
 }
 
-}  // namespace
+}  // namespace profile_manifest_test
 }  // namespace tarnwick::encoded::profile

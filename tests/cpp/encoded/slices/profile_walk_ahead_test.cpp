@@ -19,7 +19,7 @@
 #include "slice_program_support.hpp"
 
 namespace tarnwick::encoded::slices::testing {
-namespace {
+namespace profile_walk_ahead_test {
 
 using profile::ProfileProgram;
 using profile::UnsupportedDatatypePolicy;
@@ -211,5 +211,5 @@ TEST(ProfileWalkAhead, AnInterruptedDriverStopsTheWorkerItWaitsFor) {
     EXPECT_TRUE(dropped.started());
 }
 
-}  // namespace
+}  // namespace profile_walk_ahead_test
 }  // namespace tarnwick::encoded::slices::testing

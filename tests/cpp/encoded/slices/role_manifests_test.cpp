@@ -17,7 +17,7 @@
 #include "encoded_role_semantics_support.hpp"
 
 namespace tarnwick::encoded::slices {
-namespace {
+namespace role_manifests_test {
 
 using encoded::testing::DocumentWriter;
 
@@ -412,5 +412,5 @@ TEST(RoleManifests, EmptyOutputsAndFailedChecks) {
     EXPECT_EQ(refused.error().message, roles::check_simple_role_output(o.simple).error().message);
 }
 
-}  // namespace
+}  // namespace role_manifests_test
 }  // namespace tarnwick::encoded::slices

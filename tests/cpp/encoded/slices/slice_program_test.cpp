@@ -14,7 +14,7 @@
 #include "slice_program_support.hpp"
 
 namespace tarnwick::encoded::slices::testing {
-namespace {
+namespace slice_program_test {
 
 struct NoHook {
     lib::NativeStatus operator()(std::string_view) { return {}; }
@@ -371,11 +371,11 @@ TEST(SliceProgram, TheOwnedByteLimitBoundsTheSlicesTogether) {
     EXPECT_EQ(shared.error().kind, lib::ExceptionKind::ResourceLimitError) << shared.error().message;
 }
 
-}  // namespace
+}  // namespace slice_program_test
 }  // namespace tarnwick::encoded::slices::testing
 
 namespace tarnwick::encoded::slices::testing {
-namespace {
+namespace slice_program_test {
 
 struct ProfiledRun {
     lib::NativeResult<SliceProgramOutput> result;
@@ -582,11 +582,11 @@ TEST(ProfiledSliceProgram, AProgramCompiledDuringTheProfileCheckIsTheProgramInTu
     EXPECT_EQ(stopped.outcome, "stop");
 }
 
-}  // namespace
+}  // namespace slice_program_test
 }  // namespace tarnwick::encoded::slices::testing
 
 namespace tarnwick::encoded::slices::testing {
-namespace {
+namespace slice_program_test {
 
 // A root the slice program could not compile reaches assembly as counted,
 // and assembly refuses the program rather than drop the axiom: here a
@@ -602,11 +602,11 @@ TEST(SliceProgram, DeferredRootsReachAssemblyCounted) {
     EXPECT_EQ(outcome_text(run(bytes, NoHook{}, std::nullopt, kNamespace)).find("failed"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace slice_program_test
 }  // namespace tarnwick::encoded::slices::testing
 
 namespace tarnwick::encoded::slices::testing {
-namespace {
+namespace slice_program_test {
 
 // A role-characteristic root is identified with its annotations, whose
 // anonymous individuals go through the slice's maps: the same annotated
@@ -627,10 +627,10 @@ TEST(SliceProgram, RoleCharacteristicRootsReadTheirSliceMaps) {
     EXPECT_NE(text_of(unmapped), whole);
 }
 
-}  // namespace
+}  // namespace slice_program_test
 }  // namespace tarnwick::encoded::slices::testing
 namespace tarnwick::encoded::slices::testing {
-namespace {
+namespace slice_program_test {
 
 // Below the owned bytes a program needs, every limit fails as a resource
 // limit; which stage meets it moves from the symbols through the slices'
@@ -681,11 +681,11 @@ TEST(SliceProgram, AnOwnedByteSweepMeetsEveryStageAsAResourceLimit) {
                                   "named-class compilation exceeds its owned-byte limit"));
 }
 
-}  // namespace
+}  // namespace slice_program_test
 }  // namespace tarnwick::encoded::slices::testing
 
 namespace tarnwick::encoded::slices::testing {
-namespace {
+namespace slice_program_test {
 
 // An interrupt set from another thread is seen at the next checkpoint: here
 // before the first one, which then fails without counting, with the
@@ -706,11 +706,11 @@ TEST(SliceProgram, AnInterruptStopsTheSessionProgramAtItsNextCheckpoint) {
     EXPECT_EQ(context.checkpoint_counter, 0u);
 }
 
-}  // namespace
+}  // namespace slice_program_test
 }  // namespace tarnwick::encoded::slices::testing
 
 namespace tarnwick::encoded::slices::testing {
-namespace {
+namespace slice_program_test {
 
 // A root stated in two slices is counted uncompiled in each; the counts
 // aside, the refusal is the same.
@@ -761,5 +761,5 @@ TEST(SliceProgram, GeneratedDocumentsCompileAlikeHoweverTheirRootsAreSelected) {
     EXPECT_GT(compiled, 30);
 }
 
-}  // namespace
+}  // namespace slice_program_test
 }  // namespace tarnwick::encoded::slices::testing

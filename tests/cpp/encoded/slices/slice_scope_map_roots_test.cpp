@@ -15,7 +15,7 @@
 #include "encoded_docs_fixture.hpp"
 
 namespace tarnwick::encoded::slices {
-namespace {
+namespace slice_scope_map_roots_test {
 
 using testing::DocumentWriter;
 using testing::EncodedDocument;
@@ -134,5 +134,5 @@ TEST(SliceScopeMapRoots, DataAssertionSliceRenamesItsAnonymousIndividual) {
     }
 }
 
-}  // namespace
+}  // namespace slice_scope_map_roots_test
 }  // namespace tarnwick::encoded::slices

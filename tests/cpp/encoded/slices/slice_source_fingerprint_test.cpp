@@ -10,7 +10,7 @@
 #include "encoded_docs_fixture.hpp"
 
 namespace tarnwick::encoded::slices {
-namespace {
+namespace slice_source_fingerprint_test {
 
 using testing::EncodedDocument;
 
@@ -100,5 +100,5 @@ TEST(SliceSourceFingerprint, WordWithoutARootKindIsAnInvariant) {
     EXPECT_TRUE(empty->empty());
 }
 
-}  // namespace
+}  // namespace slice_source_fingerprint_test
 }  // namespace tarnwick::encoded::slices

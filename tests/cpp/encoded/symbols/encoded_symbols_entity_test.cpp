@@ -9,7 +9,7 @@
 #include "encoded/symbols/entity_symbols.hpp"
 
 namespace tarnwick::encoded::symbols {
-namespace {
+namespace encoded_symbols_entity_test {
 
 std::string hex(std::string_view bytes) {
     static const char* digits = "0123456789abcdef";
@@ -206,5 +206,5 @@ TEST(SymbolWork, TestCheckpointCountsAndStopsAtTheArmedOne) {
     EXPECT_EQ(counter, UINT64_MAX);
 }
 
-}  // namespace
+}  // namespace encoded_symbols_entity_test
 }  // namespace tarnwick::encoded::symbols

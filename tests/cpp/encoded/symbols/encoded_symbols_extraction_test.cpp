@@ -11,7 +11,7 @@
 #include "encoded_symbols_support.hpp"
 
 namespace tarnwick::encoded::symbols {
-namespace {
+namespace encoded_symbols_extraction_test {
 
 using namespace tarnwick::encoded::symbols::testing;
 using W = DocumentWriter;
@@ -625,5 +625,5 @@ TEST(SliceSymbols, ProofLimitsOnKeyCounts) {
     EXPECT_EQ(over.error().message(), "encoded source entity count exceeds its limit");
 }
 
-}  // namespace
+}  // namespace encoded_symbols_extraction_test
 }  // namespace tarnwick::encoded::symbols

@@ -9,7 +9,7 @@
 #include "encoded_symbols_support.hpp"
 
 namespace tarnwick::encoded::symbols {
-namespace {
+namespace encoded_symbols_manifest_test {
 
 using namespace tarnwick::encoded::symbols::testing;
 
@@ -127,5 +127,5 @@ TEST(SymbolManifest, UnnameableRootsAndInvalidTextFailSerialization) {
     }
 }
 
-}  // namespace
+}  // namespace encoded_symbols_manifest_test
 }  // namespace tarnwick::encoded::symbols

@@ -9,7 +9,7 @@
 #include "encoded_symbols_support.hpp"
 
 namespace tarnwick::encoded::symbols {
-namespace {
+namespace encoded_symbols_transaction_test {
 
 using namespace tarnwick::encoded::symbols::testing;
 
@@ -178,5 +178,5 @@ TEST(SymbolTransaction, DebugCheckpointNumbersEveryCheckpoint) {
     }
 }
 
-}  // namespace
+}  // namespace encoded_symbols_transaction_test
 }  // namespace tarnwick::encoded::symbols

@@ -17,7 +17,7 @@
 #include "xml_literal_oracle.hpp"
 
 namespace tarnwick::encoded {
-namespace {
+namespace xml_literal_test {
 
 using xml_literal_oracle::escape_markup_text;
 using xml_literal_oracle::expat_infoset;
@@ -488,5 +488,5 @@ TEST(XmlLiteralTest, RandomFragmentsKeepTheirMeaningAndStayDistinct) {
     EXPECT_GT(refused, 100u);
 }
 
-}  // namespace
+}  // namespace xml_literal_test
 }  // namespace tarnwick::encoded
