@@ -84,26 +84,18 @@ std::vector<ReuseCase> reuse_cases() {
 
 TEST(ExistentialsEndToEnd, SameAnswerUnderEveryBlockingModeAndStrategy) {
     for (const ReuseCase& known : reuse_cases()) {
-        for (uint8_t blocking : {0, 1, 2, 3}) {
-            for (uint8_t strategy : {0, 1, 2}) {
-                for (bool learning : {false, true}) {
-                    SCOPED_TRACE(std::string(known.name) + " blocking " + std::to_string(blocking) + " strategy " +
-                                 std::to_string(strategy) + (learning ? " backjumping" : ""));
-                    native_tableau::InstantiationSettings settings{learning, static_cast<native_tableau::ExistentialStrategy>(strategy),
-                    ::tarnwick::blocking::BlockingMode(blocking)};
-                    auto outcome = check_consistency(build_program(known.sketch), settings);
-                    ASSERT_TRUE(outcome.ok()) << error_of(outcome);
-                    EXPECT_EQ(outcome.value().satisfiable, known.satisfiable ? 1 : 0);
-                    EXPECT_GE(outcome.value().existential_actions, 1u);
-                    if (strategy == 2 && known.reuse_backtracks) {
-                        EXPECT_GE(outcome.value().backtracks, 1u);
-                    }
-                    if (strategy != 2 && known.satisfiable) {
-                        EXPECT_EQ(outcome.value().backtracks, 0u);
-                    }
-                }
-            }
-        }
+        check_under_every_mode(known.name, build_program(known.sketch),
+                               [&](const native_tableau::SchedulerOutcome& outcome, const SearchMode& mode) {
+                                   EXPECT_EQ(outcome.satisfiable, known.satisfiable ? 1 : 0);
+                                   EXPECT_GE(outcome.existential_actions, 1u);
+                                   if (mode.strategy == 2 && known.reuse_backtracks) {
+                                       EXPECT_GE(outcome.backtracks, 1u);
+                                   }
+                                   if (mode.strategy != 2 && known.satisfiable) {
+                                       EXPECT_EQ(outcome.backtracks, 0u);
+                                   }
+                               });
+        if (HasFatalFailure()) return;
     }
 }
 
@@ -150,19 +142,8 @@ TEST(ExistentialsEndToEnd, RandomProgramsAgreeAcrossModesAndStrategies) {
         // Sort the facts by predicate, as programs require.
         std::sort(sketch.positive_facts.begin(), sketch.positive_facts.end(),
                   [](const GroundAtom& a, const GroundAtom& b) { return a.predicate_id < b.predicate_id; });
-        const ClauseProgram program = build_program(sketch);
-        std::optional<uint8_t> answer;
-        for (uint8_t blocking : {0, 1, 2, 3})
-            for (uint8_t strategy : {0, 1, 2})
-                for (bool learning : {false, true}) {
-                    SCOPED_TRACE("round " + std::to_string(round) + " blocking " + std::to_string(blocking) +
-                                 " strategy " + std::to_string(strategy) + (learning ? " backjumping" : ""));
-                    auto outcome = check_consistency(program, native_tableau::InstantiationSettings{learning, static_cast<native_tableau::ExistentialStrategy>(strategy),
-                    ::tarnwick::blocking::BlockingMode(blocking)});
-                    ASSERT_TRUE(outcome.ok()) << error_of(outcome);
-                    if (!answer) answer = outcome.value().satisfiable;
-                    ASSERT_EQ(outcome.value().satisfiable, *answer);
-                }
+        const std::optional<uint8_t> answer = agreed_answer("round " + std::to_string(round), build_program(sketch));
+        if (!answer) return;
         satisfiable += *answer;
         ++programs;
     }

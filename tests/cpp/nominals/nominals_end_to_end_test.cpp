@@ -98,20 +98,12 @@ std::vector<NominalCase> nominal_cases() {
 
 TEST(NominalsEndToEnd, SameAnswerUnderEveryBlockingModeAndStrategy) {
     for (const NominalCase& known : nominal_cases()) {
-        for (uint8_t blocking : {0, 1, 2, 3}) {
-            for (uint8_t strategy : {0, 1, 2}) {
-                for (bool learning : {false, true}) {
-                    SCOPED_TRACE(std::string(known.name) + " blocking " + std::to_string(blocking) + " strategy " +
-                                 std::to_string(strategy) + (learning ? " backjumping" : ""));
-                    native_tableau::InstantiationSettings settings{learning, static_cast<native_tableau::ExistentialStrategy>(strategy),
-                    ::tarnwick::blocking::BlockingMode(blocking)};
-                    auto outcome = check_consistency(known.program, settings);
-                    ASSERT_TRUE(outcome.ok()) << error_of(outcome);
-                    EXPECT_EQ(outcome.value().satisfiable, known.satisfiable ? 1 : 0);
-                    EXPECT_GE(outcome.value().existential_actions, 1u);
-                }
-            }
-        }
+        check_under_every_mode(known.name, known.program,
+                               [&](const native_tableau::SchedulerOutcome& outcome, const SearchMode&) {
+                                   EXPECT_EQ(outcome.satisfiable, known.satisfiable ? 1 : 0);
+                                   EXPECT_GE(outcome.existential_actions, 1u);
+                               });
+        if (HasFatalFailure()) return;
     }
 }
 
@@ -146,18 +138,8 @@ TEST(NominalsEndToEnd, RandomNominalProgramsAgreeAcrossModesAndStrategies) {
         if (rng() % 3 == 0) facts.push_back(fact(C, {kIndividualO}));
         facts.push_back(fact(O, {kIndividualO}));
         const ClauseProgram program = nominal_program(std::move(clauses), std::move(facts));
-        std::optional<uint8_t> answer;
-        for (uint8_t blocking : {0, 1, 2, 3})
-            for (uint8_t strategy : {0, 1, 2})
-                for (bool learning : {false, true}) {
-                    SCOPED_TRACE("round " + std::to_string(round) + " blocking " + std::to_string(blocking) +
-                                 " strategy " + std::to_string(strategy) + (learning ? " backjumping" : ""));
-                    auto outcome = check_consistency(program, native_tableau::InstantiationSettings{learning, static_cast<native_tableau::ExistentialStrategy>(strategy),
-                    ::tarnwick::blocking::BlockingMode(blocking)});
-                    ASSERT_TRUE(outcome.ok()) << error_of(outcome);
-                    if (!answer) answer = outcome.value().satisfiable;
-                    ASSERT_EQ(outcome.value().satisfiable, *answer);
-                }
+        const std::optional<uint8_t> answer = agreed_answer("round " + std::to_string(round), program);
+        if (!answer) return;
         // Without extra clauses the answer is known: a's distinct successors
         // (o itself may be one of them) must fit under the bound.
         if (extras == 0) {

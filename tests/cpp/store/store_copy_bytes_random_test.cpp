@@ -64,19 +64,9 @@ TEST(StoreCopyBytes, KeptChunkTotalsFollowWritesCopiesAndResizes) {
     }
 }
 
-class Driver : RandomWork {
+class CopyBytesDriver : public RandomDriver {
 public:
-    explicit Driver(uint32_t seed) : RandomWork(seed) {}
-
-    void run(int steps) {
-        for (int step = 0; step < steps; ++step) {
-            SCOPED_TRACE(testing::Message() << "step " << step);
-            one_step();
-            if (testing::Test::HasFatalFailure()) return;
-            ASSERT_EQ(core_copy_bytes(s_.core), core_copy_bytes_walked(s_.core));
-            ASSERT_EQ(tableau_state_bytes(s_), tableau_state_bytes_walked(s_));
-        }
-    }
+    explicit CopyBytesDriver(uint32_t seed) : RandomDriver(seed) {}
 
     int improved = 0;
     int roots = 0;
@@ -105,7 +95,12 @@ private:
         }
     }
 
-    void one_step() {
+    void after_step() override {
+        ASSERT_EQ(core_copy_bytes(s_.core), core_copy_bytes_walked(s_.core));
+        ASSERT_EQ(tableau_state_bytes(s_), tableau_state_bytes_walked(s_));
+    }
+
+    void one_step() override {
         const uint32_t roll = pick(40);
         if (roll < 24) {
             edit();
@@ -150,15 +145,12 @@ private:
 
 TEST(StoreCopyBytes, KeptFiguresEqualTheWalkedOnesOverRandomWork) {
     int improved = 0, roots = 0, restored = 0;
-    for (uint32_t seed = 0; seed < 40; ++seed) {
-        SCOPED_TRACE(testing::Message() << "seed " << seed);
-        Driver driver(seed);
-        driver.run(400);
-        if (testing::Test::HasFatalFailure()) return;
+    drive_seeds<CopyBytesDriver>(40, 400, [&](const CopyBytesDriver& driver) {
         improved += driver.improved;
         roots += driver.roots;
         restored += driver.restored;
-    }
+    });
+    if (testing::Test::HasFatalFailure()) return;
     // The roads that change a figure in place must be taken, or this test
     // proves little.
     EXPECT_GT(improved, 100);

@@ -15,26 +15,18 @@ using namespace store_test;
 
 namespace store_restore_marks_random_test {
 
-class Driver : RandomWork {
+class RestoreMarksDriver : public BranchingDriver {
 public:
-    explicit Driver(uint32_t seed) : RandomWork(seed) {}
-
-    void run(int steps) {
-        for (int step = 0; step < steps; ++step) {
-            SCOPED_TRACE(testing::Message() << "step " << step);
-            one_step();
-            if (testing::Test::HasFatalFailure()) return;
-        }
-    }
+    explicit RestoreMarksDriver(uint32_t seed) : BranchingDriver(seed, 12, 16) {}
 
     int by_marks = 0;
     int restores = 0;
     int refreshed_after_restore = 0;
 
 private:
-    void edit() { random_edit(true); }
+    void edit() override { random_edit(true); }
 
-    void push() {
+    void push() override {
         if (s_.core.clash) return;
         const size_t level = s_.branches.size();
         if (level > 0 && after_restore_ && marks_count_from(s_.core, s_.branches[level - 1].saved.core)) {
@@ -54,7 +46,7 @@ private:
         after_restore_ = false;
     }
 
-    void backtrack() {
+    void backtrack() override {
         if (s_.branches.empty()) return;
         const uint32_t level = chance(75) ? uint32_t(s_.branches.size() - 1) : pick(uint32_t(s_.branches.size()));
         const BranchRecord& branch = s_.branches[level];
@@ -86,39 +78,17 @@ private:
         after_restore_ = marked;
     }
 
-    void one_step() {
-        const uint32_t roll = pick(20);
-        if (roll < 12) {
-            edit();
-        } else if (roll < 16) {
-            push();
-        } else if (roll < 19) {
-            backtrack();
-        } else if (s_.core.clash == std::nullopt && !s_.branches.empty()) {
-            (void)install_clash(s_, ClashKind::bottom, std::vector<uint32_t>{uint32_t(s_.branches.size() - 1)}, {},
-                                std::nullopt);
-            backtrack();
-        }
-        if (!s_.branches.empty() && !s_.core.clash) {
-            auto check = check_tableau_state_invariants(s_);
-            ASSERT_TRUE(check.ok()) << check.error().message;
-        }
-    }
-
     bool after_restore_ = false;
 };
 
 TEST(StoreRestoreMarks, RestoresFromMarksEqualWholeCopiesOverRandomWork) {
     int by_marks = 0, restores = 0, refreshed_after_restore = 0;
-    for (uint32_t seed = 0; seed < 60; ++seed) {
-        SCOPED_TRACE(testing::Message() << "seed " << seed);
-        Driver driver(seed);
-        driver.run(400);
-        if (testing::Test::HasFatalFailure()) return;
+    drive_seeds<RestoreMarksDriver>(60, 400, [&](const RestoreMarksDriver& driver) {
         by_marks += driver.by_marks;
         restores += driver.restores;
         refreshed_after_restore += driver.refreshed_after_restore;
-    }
+    });
+    if (testing::Test::HasFatalFailure()) return;
     // The marked road must be the one mostly taken, or this test proves little.
     EXPECT_GT(by_marks, restores / 3);
     EXPECT_GT(refreshed_after_restore, 100);

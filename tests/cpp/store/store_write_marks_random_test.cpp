@@ -82,17 +82,9 @@ TEST(StoreWriteMarks, CopiesCountAsWrittenEverywhereAndMovesKeepTheirMarks) {
     EXPECT_FALSE(marks_count_from(copied, s.branches[0].saved.core));
 }
 
-class Driver : RandomWork {
+class WriteMarksDriver : public BranchingDriver {
 public:
-    explicit Driver(uint32_t seed) : RandomWork(seed) {}
-
-    void run(int steps) {
-        for (int step = 0; step < steps; ++step) {
-            SCOPED_TRACE(testing::Message() << "step " << step);
-            one_step();
-            if (testing::Test::HasFatalFailure()) return;
-        }
-    }
+    explicit WriteMarksDriver(uint32_t seed) : BranchingDriver(seed, 13, 17) {}
 
     int refreshed = 0;
     int pushes = 0;
@@ -100,9 +92,9 @@ public:
     int restores_into_kept_storage = 0;
 
 private:
-    void edit() { random_edit(false); }
+    void edit() override { random_edit(false); }
 
-    void push() {
+    void push() override {
         if (s_.core.clash) return;
         const size_t level = s_.branches.size();
         const TableauCore whole = s_.core;
@@ -127,7 +119,7 @@ private:
         ASSERT_TRUE(marks_count_from(s_.core, s_.branches[level].saved.core));
     }
 
-    void backtrack() {
+    void backtrack() override {
         if (s_.branches.empty()) return;
         const uint32_t level = chance(70) ? uint32_t(s_.branches.size() - 1) : pick(uint32_t(s_.branches.size()));
         if (s_.recycled.holds()) ++restores_into_kept_storage;
@@ -143,40 +135,18 @@ private:
         cores_.resize(s_.branches.size());
     }
 
-    void one_step() {
-        const uint32_t roll = pick(20);
-        if (roll < 13) {
-            edit();
-        } else if (roll < 17) {
-            push();
-        } else if (roll < 19) {
-            backtrack();
-        } else if (s_.core.clash == std::nullopt && !s_.branches.empty()) {
-            (void)install_clash(s_, ClashKind::bottom, std::vector<uint32_t>{uint32_t(s_.branches.size() - 1)}, {},
-                                std::nullopt);
-            backtrack();
-        }
-        if (!s_.branches.empty() && !s_.core.clash) {
-            auto check = check_tableau_state_invariants(s_);
-            ASSERT_TRUE(check.ok()) << check.error().message;
-        }
-    }
-
     std::vector<TableauCore> cores_;  // the core each open branch opened on
 };
 
 TEST(StoreWriteMarks, BranchPointsFoundFromMarksMatchWholeCopiesOverRandomWork) {
     int refreshed = 0, pushes = 0, restores = 0, restores_into_kept_storage = 0;
-    for (uint32_t seed = 0; seed < 60; ++seed) {
-        SCOPED_TRACE(testing::Message() << "seed " << seed);
-        Driver driver(seed);
-        driver.run(400);
-        if (testing::Test::HasFatalFailure()) return;
+    drive_seeds<WriteMarksDriver>(60, 400, [&](const WriteMarksDriver& driver) {
         refreshed += driver.refreshed;
         pushes += driver.pushes;
         restores += driver.restores;
         restores_into_kept_storage += driver.restores_into_kept_storage;
-    }
+    });
+    if (testing::Test::HasFatalFailure()) return;
     // The marked road must be the one mostly taken, or this test proves little.
     EXPECT_GT(refreshed, pushes / 3);
     EXPECT_GT(restores, 200);

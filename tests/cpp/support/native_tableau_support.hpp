@@ -257,6 +257,57 @@ inline rules::NativeResult<native_tableau::SchedulerOutcome> check_consistency(
     return native_tableau::run_native_operation(built.value(), nullptr, control, cancellation, 1'000'000, poisoned);
 }
 
+// One way a whole check may be searched: a blocking mode, an existential
+// strategy and a backtracking style. The answer must not depend on it.
+struct SearchMode {
+    uint8_t blocking;
+    uint8_t strategy;
+    bool learning;
+
+    native_tableau::InstantiationSettings settings() const {
+        return {learning, static_cast<native_tableau::ExistentialStrategy>(strategy),
+                ::tarnwick::blocking::BlockingMode(blocking)};
+    }
+    std::string label() const {
+        return " blocking " + std::to_string(blocking) + " strategy " + std::to_string(strategy) +
+               (learning ? " backjumping" : "");
+    }
+};
+
+inline std::vector<SearchMode> every_search_mode() {
+    std::vector<SearchMode> out;
+    for (uint8_t blocking : {0, 1, 2, 3})
+        for (uint8_t strategy : {0, 1, 2})
+            for (bool learning : {false, true}) out.push_back({blocking, strategy, learning});
+    return out;
+}
+
+// Checks the program under every search mode, each under a trace naming
+// `what` and the mode, and hands each finished outcome to `expect`; stops at
+// the first fatal failure.
+template <class Expect>
+void check_under_every_mode(const std::string& what, const ClauseProgram& program, Expect expect) {
+    for (const SearchMode& mode : every_search_mode()) {
+        SCOPED_TRACE(what + mode.label());
+        auto outcome = check_consistency(program, mode.settings());
+        ASSERT_TRUE(outcome.ok()) << error_of(outcome);
+        expect(outcome.value(), mode);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+// The answer every search mode gives the program, asserted to be the same
+// in all; empty after a fatal failure.
+inline std::optional<uint8_t> agreed_answer(const std::string& what, const ClauseProgram& program) {
+    std::optional<uint8_t> answer;
+    check_under_every_mode(what, program, [&](const native_tableau::SchedulerOutcome& outcome, const SearchMode&) {
+        if (!answer) answer = outcome.satisfiable;
+        ASSERT_EQ(outcome.satisfiable, *answer);
+    });
+    if (::testing::Test::HasFatalFailure()) return std::nullopt;
+    return answer;
+}
+
 // ---- brute-force model search -----------------------------------------------------
 
 // Decides a program over the test vocabulary whose clause bodies hold only

@@ -1,5 +1,6 @@
 // Small helpers shared by the store tests: building nodes and facts without
-// repeating the optional arguments, and asserting on error messages.
+// repeating the optional arguments, asserting on error messages, and the
+// seeded random drivers of a state.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -143,5 +144,77 @@ protected:
     std::mt19937 rng_;
     TableauState s_ = new_tableau_state();
 };
+
+// A seeded random run of a state: `one_step` moves it and `after_step` checks
+// what must hold after every step. The run stops at the first fatal failure,
+// whichever of the two raised it.
+class RandomDriver : protected RandomWork {
+public:
+    explicit RandomDriver(uint32_t seed) : RandomWork(seed) {}
+    virtual ~RandomDriver() = default;
+
+    void run(int steps) {
+        for (int step = 0; step < steps; ++step) {
+            SCOPED_TRACE(testing::Message() << "step " << step);
+            one_step();
+            if (testing::Test::HasFatalFailure()) return;
+            after_step();
+            if (testing::Test::HasFatalFailure()) return;
+        }
+    }
+
+protected:
+    virtual void one_step() = 0;
+    virtual void after_step() {}
+};
+
+// Edits, branch points and backtracks, and now and then a clash at the top
+// branch followed by a backtrack, drawn from twenty rolls: below `edits` an
+// edit, below `pushes` a branch point, below nineteen a backtrack. With a
+// branch open and no clash the invariants must hold after every step.
+class BranchingDriver : public RandomDriver {
+protected:
+    BranchingDriver(uint32_t seed, uint32_t edits, uint32_t pushes) : RandomDriver(seed), edits_(edits), pushes_(pushes) {}
+
+    virtual void edit() = 0;
+    virtual void push() = 0;
+    virtual void backtrack() = 0;
+
+    void one_step() override {
+        const uint32_t roll = pick(20);
+        if (roll < edits_) {
+            edit();
+        } else if (roll < pushes_) {
+            push();
+        } else if (roll < 19) {
+            backtrack();
+        } else if (s_.core.clash == std::nullopt && !s_.branches.empty()) {
+            (void)install_clash(s_, ClashKind::bottom, std::vector<uint32_t>{uint32_t(s_.branches.size() - 1)}, {},
+                                std::nullopt);
+            backtrack();
+        }
+        if (!s_.branches.empty() && !s_.core.clash) {
+            auto check = check_tableau_state_invariants(s_);
+            ASSERT_TRUE(check.ok()) << check.error().message;
+        }
+    }
+
+private:
+    uint32_t edits_;
+    uint32_t pushes_;
+};
+
+// Runs a fresh `Driver` for each seed below `seeds`, `steps` steps each, and
+// hands every finished driver to `tally`; stops at the first fatal failure.
+template <class Driver, class Tally>
+void drive_seeds(uint32_t seeds, int steps, Tally tally) {
+    for (uint32_t seed = 0; seed < seeds; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        Driver driver(seed);
+        driver.run(steps);
+        if (testing::Test::HasFatalFailure()) return;
+        tally(driver);
+    }
+}
 
 }  // namespace store_test
