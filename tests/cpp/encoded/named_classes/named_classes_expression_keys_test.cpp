@@ -20,9 +20,9 @@
 namespace tarnwick::encoded::named_classes {
 namespace named_classes_expression_keys_test {
 
-using testing::DocumentWriter;
+using encoded::testing::DocumentWriter;
 using W = DocumentWriter;
-using testing::WriterField;
+using encoded::testing::WriterField;
 
 NamedClassBudget roomy_budget() {
     NamedClassLimits limits;

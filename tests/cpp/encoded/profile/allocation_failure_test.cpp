@@ -49,18 +49,18 @@ void* allocate(std::size_t size) {
 
 // Every form that the replaced delete frees must come from here too (a
 // sanitizer's own nothrow form would not match our free).
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size) { return allocation_failure_test::allocate(size); }
+void* operator new[](std::size_t size) { return allocation_failure_test::allocate(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     try {
-        return allocate(size);
+        return allocation_failure_test::allocate(size);
     } catch (...) {
         return nullptr;
     }
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     try {
-        return allocate(size);
+        return allocation_failure_test::allocate(size);
     } catch (...) {
         return nullptr;
     }
