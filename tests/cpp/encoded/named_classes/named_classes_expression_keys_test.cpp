@@ -218,8 +218,8 @@ TEST(NamedClassExpressionKeys, WritersAgreeWithTheCanonicalEncoderOnRandomExpres
         for (const Made& m : ranges) w.root(RootKind::axiom, w.data_property_range(property, m.handle));
         std::vector<Made> made = classes;
         made.insert(made.end(), ranges.begin(), ranges.end());
-        const testing::EncodedDocument doc = w.finish();
-        auto view = testing::validate(doc);
+        const encoded::testing::EncodedDocument doc = w.finish();
+        auto view = encoded::testing::validate(doc);
         ASSERT_TRUE(view.ok()) << view.error().message;
         lib::CompileBudget stage{&lib::kNamedClassStage, UINT64_MAX / 2, UINT64_MAX / 2};
         StageCanonicalBudget budget{stage, 512, 32};

@@ -574,14 +574,14 @@ TEST(PermanentProgramStages, RoleTransitionsOrderByDecimalTextWithUnlabelledLast
 TEST(PermanentProgramStages, SymbolDomainsMustComeInKindNameOrderWithDenseIds) {
     using SK = rules::SymbolDomainKind;
     rules::SymbolTable numeric;
-    for (int k = 0; k < 8; ++k) numeric.push_back(testing::symbol_domain(static_cast<SK>(k), {}));
+    for (int k = 0; k < 8; ++k) numeric.push_back(::tarnwick::testing::symbol_domain(static_cast<SK>(k), {}));
     auto b = budget();
     EXPECT_EQ(error_of(assemble_symbol_domains(numeric, b)), "permanent-program symbol domains have the wrong kinds");
     rules::SymbolTable named;
     for (SK k : {SK::class_expression, SK::data_property, SK::data_range, SK::data_value, SK::entity, SK::individual,
                  SK::object_role, SK::source_literal})
-        named.push_back(testing::symbol_domain(k, {}));
-    named[0].values = {testing::symbol_value(1, "A", "k:")};
+        named.push_back(::tarnwick::testing::symbol_domain(k, {}));
+    named[0].values = {::tarnwick::testing::symbol_value(1, "A", "k:")};
     EXPECT_EQ(error_of(assemble_symbol_domains(named, b)), "permanent-program symbol IDs are not dense");
 }
 

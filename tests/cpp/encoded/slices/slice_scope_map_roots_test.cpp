@@ -17,8 +17,8 @@
 namespace tarnwick::encoded::slices {
 namespace slice_scope_map_roots_test {
 
-using testing::DocumentWriter;
-using testing::EncodedDocument;
+using encoded::testing::DocumentWriter;
+using encoded::testing::EncodedDocument;
 
 TEST(SliceScopeMapRoots, HandlerSets) {
     const std::set<int> role_characteristics = {8, 15, 17, 21};
