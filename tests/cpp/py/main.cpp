@@ -4,7 +4,7 @@
 
 namespace tarnwick::testing {
 
-namespace main {
+namespace {
 PyObject* namespace_dict = nullptr;
 
 PyObject* globals() {
@@ -14,7 +14,7 @@ PyObject* globals() {
     }
     return namespace_dict;
 }
-}  // namespace main
+}  // namespace
 
 void release_namespace() { Py_CLEAR(namespace_dict); }
 
