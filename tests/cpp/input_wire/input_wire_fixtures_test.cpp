@@ -16,7 +16,7 @@ namespace input_wire_fixtures_test {
 
 std::vector<uint8_t> fixture(const std::string& name) {
     std::string here = __FILE__;
-    std::string path = here.substr(0, here.rfind('/')) + "/../fixtures/input_docs/" + name;
+    std::string path = here.substr(0, here.rfind('/')) + "/../../fixtures/input_docs/" + name;
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in.good()) << path;
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
