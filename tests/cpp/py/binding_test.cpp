@@ -7,7 +7,7 @@
 #include "py_test_support.hpp"
 
 namespace tarnwick::testing {
-namespace {
+namespace binding_test {
 
 using py::Param;
 
@@ -83,5 +83,5 @@ TEST(ArgumentExtraction, FollowsTheInterpretersRules) {
     for (const auto& c : cases) EXPECT_EQ(extract(c.call), c.result) << c.call;
 }
 
-}  // namespace
+}  // namespace binding_test
 }  // namespace tarnwick::testing

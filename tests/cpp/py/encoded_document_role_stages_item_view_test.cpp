@@ -4,14 +4,14 @@
 #include <random>
 #include <string>
 
-#include "../encoded_role_semantics_support.hpp"
+#include "encoded_role_semantics_support.hpp"
 #include "encoded/slices/document_role_stages.hpp"
 #include "py/encoded_item_view.hpp"
 #include "py/encoded_roles_item_view.hpp"
 #include "encoded_item_view_support.hpp"
 
 namespace tarnwick::testing {
-namespace {
+namespace encoded_document_role_stages_item_view_test {
 
 using encoded::ByteView;
 using py::ItemView;
@@ -49,5 +49,5 @@ TEST(DocumentRoleStagesViews, AutomataDriverGivesTheSameRecordsInBothViews) {
     EXPECT_GT(with_automata, 10);
 }
 
-}  // namespace
+}  // namespace encoded_document_role_stages_item_view_test
 }  // namespace tarnwick::testing

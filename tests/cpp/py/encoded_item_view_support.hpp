@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "../encoded_docs_fixture.hpp"
+#include "encoded_docs_fixture.hpp"
 #include "py/encoded_item_view.hpp"
 #include "py_test_support.hpp"
 

@@ -11,7 +11,7 @@
 #include "encoded_item_view_support.hpp"
 
 namespace tarnwick::testing {
-namespace {
+namespace encoded_item_view_test {
 
 using encoded::ByteView;
 using encoded::Column;
@@ -257,5 +257,5 @@ TEST(EncodedRetained, RangesAreComparedByContentAcrossChunks) {
     EXPECT_FALSE(PyErr_Occurred());
 }
 
-}  // namespace
+}  // namespace encoded_item_view_test
 }  // namespace tarnwick::testing

@@ -2,14 +2,14 @@
 // roots pass and the normalized reachability walk through the item view
 // under an embedded interpreter: every case gives the same term, key,
 // error and charges as through the byte view.
-#include "../named_classes_compiler_cases.hpp"
-#include "../named_classes_roots_cases.hpp"
+#include "named_classes_compiler_cases.hpp"
+#include "named_classes_roots_cases.hpp"
 #include "encoded_item_view_support.hpp"
 #include "py/encoded_class_expressions_item_view.hpp"
 #include "py/encoded_item_view.hpp"
 
 namespace tarnwick::testing {
-namespace {
+namespace encoded_named_class_compiler_item_view_test {
 
 using py::Ref;
 
@@ -33,5 +33,5 @@ TEST(NamedClassCompilerItemView, BothViewsGiveTheSameDefinitionsAndReachability)
     EXPECT_EQ(through_items, through_bytes);
 }
 
-}  // namespace
+}  // namespace encoded_named_class_compiler_item_view_test
 }  // namespace tarnwick::testing

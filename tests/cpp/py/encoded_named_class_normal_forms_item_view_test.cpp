@@ -1,14 +1,14 @@
 // The class and data-range normalisers through the item view under an
 // embedded interpreter: every case of the normal-form table gives the same
 // literal, node and message as through the byte view.
-#include "../encoded_docs_fixture.hpp"
-#include "../named_classes_normal_form_support.hpp"
+#include "encoded_docs_fixture.hpp"
+#include "named_classes_normal_form_support.hpp"
 #include "py/encoded_item_view.hpp"
 #include "py/encoded_named_classes_item_view.hpp"
 #include "encoded_item_view_support.hpp"
 
 namespace tarnwick::testing {
-namespace {
+namespace encoded_named_class_normal_forms_item_view_test {
 
 using py::ItemView;
 using py::Ref;
@@ -28,5 +28,5 @@ TEST(NamedClassNormalFormsItemView, BothViewsGiveTheSameNormalForms) {
         EXPECT_EQ(through_items[i], fixture.cases()[i].expected) << fixture.cases()[i].name;
 }
 
-}  // namespace
+}  // namespace encoded_named_class_normal_forms_item_view_test
 }  // namespace tarnwick::testing

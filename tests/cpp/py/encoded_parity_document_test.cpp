@@ -19,7 +19,7 @@
 #include "py_test_support.hpp"
 
 namespace tarnwick::testing {
-namespace {
+namespace encoded_parity_document_test {
 
 using py::Ref;
 namespace permanent = encoded::permanent_program;
@@ -300,5 +300,5 @@ TEST(EncodedParityDocumentRoad, OneChangedRecordNamesItsSection) {
     }
 }
 
-}  // namespace
+}  // namespace encoded_parity_document_test
 }  // namespace tarnwick::testing

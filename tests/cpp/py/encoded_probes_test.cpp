@@ -13,7 +13,7 @@
 #include "py_test_support.hpp"
 
 namespace tarnwick::testing {
-namespace {
+namespace encoded_probes_test {
 
 using py::Ref;
 
@@ -112,5 +112,5 @@ TEST(EncodedSymbolManifestProbe, ItemViewProbeMatchesByteViewOnRandomDocumentsAn
     }
 }
 
-}  // namespace
+}  // namespace encoded_probes_test
 }  // namespace tarnwick::testing

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "../encoded_role_pipeline_support.hpp"
+#include "encoded_role_pipeline_support.hpp"
 #include "encoded/profile/object_property_rows.hpp"
 #include "encoded/profile/simple_role_requirements.hpp"
 #include "encoded_item_view_support.hpp"
 #include "py/encoded_profile_roles_item_view.hpp"
 
 namespace tarnwick::testing {
-namespace {
+namespace encoded_profile_roles_views_test {
 
 using encoded::ByteView;
 using encoded::EncodedView;
@@ -209,5 +209,5 @@ TEST(EncodedProfileRoleViews, AFailingReadIsAnErrorNotADifferentRow) {
     EXPECT_GT(failures, 0);
 }
 
-}  // namespace
+}  // namespace encoded_profile_roles_views_test
 }  // namespace tarnwick::testing

@@ -5,13 +5,13 @@
 #include <set>
 #include <string>
 
-#include "../encoded_role_pipeline_support.hpp"
+#include "encoded_role_pipeline_support.hpp"
 #include "py/encoded_item_view.hpp"
 #include "py/encoded_roles_item_view.hpp"
 #include "encoded_item_view_support.hpp"
 
 namespace tarnwick::testing {
-namespace {
+namespace encoded_role_views_test {
 
 using encoded::ByteView;
 using encoded::roles::testing::AxiomKind;
@@ -106,5 +106,5 @@ TEST(EncodedRoleViews, BothViewsFailWithTheSameMessages) {
     EXPECT_EQ(outcomes, (std::set<std::string>{"ok", "NATIVE_ENCODED_INVARIANT", "NATIVE_ENCODED_RESOURCE_LIMIT"}));
 }
 
-}  // namespace
+}  // namespace encoded_role_views_test
 }  // namespace tarnwick::testing

@@ -3,12 +3,12 @@
 // as through the byte view, valid documents and broken ones alike.
 #include <random>
 
-#include "../encoded_roles_support.hpp"
+#include "encoded_roles_support.hpp"
 #include "py/encoded_roles_item_view.hpp"
 #include "encoded_item_view_support.hpp"
 
 namespace tarnwick::testing {
-namespace {
+namespace encoded_roles_item_view_test {
 
 using encoded::ByteView;
 using encoded::NodeTag;
@@ -118,5 +118,5 @@ TEST(EncodedRolesItemView, BothViewsAgreeOnDamagedColumns) {
     EXPECT_GT(failures, 0);
 }
 
-}  // namespace
+}  // namespace encoded_roles_item_view_test
 }  // namespace tarnwick::testing

@@ -11,7 +11,7 @@
 #include "py_test_support.hpp"
 
 namespace tarnwick::testing {
-namespace {
+namespace encoded_scope_maps_test {
 
 using encoded::ByteView;
 using encoded::Scope;
@@ -190,5 +190,5 @@ TEST(AnonymousScopeMaps, ACopyThatFailsAfterTheCheckReportsTheCopy) {
     }
 }
 
-}  // namespace
+}  // namespace encoded_scope_maps_test
 }  // namespace tarnwick::testing

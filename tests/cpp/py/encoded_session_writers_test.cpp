@@ -19,7 +19,7 @@
 #include "py_test_support.hpp"
 
 namespace tarnwick::testing {
-namespace {
+namespace encoded_session_writers_test {
 
 using encoded::ByteView;
 using py::Ref;
@@ -364,5 +364,5 @@ TEST(EncodedSessionWriters, ItemViewSymbolTransactionMatchesTheByteView) {
     }
 }
 
-}  // namespace
+}  // namespace encoded_session_writers_test
 }  // namespace tarnwick::testing

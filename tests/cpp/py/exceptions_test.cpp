@@ -5,7 +5,7 @@
 #include "py_test_support.hpp"
 
 namespace tarnwick::testing {
-namespace {
+namespace exceptions_test {
 
 using lib::ExceptionKind;
 using lib::NativeError;
@@ -199,5 +199,5 @@ TEST(PackageExceptions, EveryKindBuildsTheRealClassWithItsAttributes) {
     }
 }
 
-}  // namespace
+}  // namespace exceptions_test
 }  // namespace tarnwick::testing

@@ -3,7 +3,7 @@
 // and charges as through the byte view, also where a limit stops a stage.
 #include <random>
 
-#include "../named_classes_symbol_domains_support.hpp"
+#include "named_classes_symbol_domains_support.hpp"
 #include "byte_reader.hpp"
 #include "encoded/named_classes/class_bearing_roots.hpp"
 #include "encoded/named_classes/normalized_reachability.hpp"
@@ -14,7 +14,7 @@
 #include "py/encoded_named_class_domains_item_view.hpp"
 
 namespace tarnwick::testing {
-namespace {
+namespace named_class_domains_item_view_test {
 
 using encoded::named_classes::NamedClassLimits;
 namespace nc = encoded::named_classes::testing;
@@ -146,5 +146,5 @@ TEST(NamedClassDomainsItemView, MappedAndSubstitutedScopesGiveTheSameAnonymousSy
     EXPECT_EQ(with_maps->domain, substituted_scopes->domain);
 }
 
-}  // namespace
+}  // namespace named_class_domains_item_view_test
 }  // namespace tarnwick::testing

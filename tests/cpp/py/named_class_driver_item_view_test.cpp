@@ -2,12 +2,12 @@
 // interpreter: the same programs and the same messages as through the byte
 // view, with and without a definition namespace and scope maps, and when a
 // limit stops the compile.
-#include "../named_class_driver_support.hpp"
+#include "named_class_driver_support.hpp"
 #include "encoded_item_view_support.hpp"
 #include "py/encoded_named_class_driver_item_view.hpp"
 
 namespace tarnwick::testing {
-namespace {
+namespace named_class_driver_item_view_test {
 
 using encoded::named_classes::NamedClassLimits;
 using encoded::named_classes::testing::compile_slice;
@@ -129,5 +129,5 @@ TEST(NamedClassDriverItemView, BothViewsGiveTheSameProgramsAndMessages) {
     }
 }
 
-}  // namespace
+}  // namespace named_class_driver_item_view_test
 }  // namespace tarnwick::testing

@@ -1,12 +1,12 @@
 // The axiom-root handlers through the item view under an embedded
 // interpreter: the handler table gives the same records, deferrals, digests
 // and messages as through the byte view, with and without scope maps.
-#include "../named_class_handlers_support.hpp"
+#include "named_class_handlers_support.hpp"
 #include "encoded_item_view_support.hpp"
 #include "py/encoded_named_class_handlers_item_view.hpp"
 
 namespace tarnwick::testing {
-namespace {
+namespace named_class_handlers_item_view_test {
 
 using encoded::named_classes::testing::handler_transcript;
 using encoded::named_classes::testing::HandlerDocument;
@@ -51,5 +51,5 @@ TEST(NamedClassHandlersItemView, BothViewsAgreeOnTheRootsPassDefinitions) {
     EXPECT_EQ(through_items.size(), doc.cases.size());
 }
 
-}  // namespace
+}  // namespace named_class_handlers_item_view_test
 }  // namespace tarnwick::testing

@@ -4,12 +4,12 @@
 // documents whose shapes validation would refuse, and on damaged columns.
 #include <random>
 
-#include "../named_class_readers_support.hpp"
+#include "named_class_readers_support.hpp"
 #include "py/encoded_named_classes_item_view.hpp"
 #include "encoded_item_view_support.hpp"
 
 namespace tarnwick::testing {
-namespace {
+namespace named_class_readers_item_view_test {
 
 using encoded::ByteView;
 using encoded::NodeTag;
@@ -88,5 +88,5 @@ TEST(NamedClassReadersItemView, BothViewsAgreeOnDamagedColumns) {
     }
 }
 
-}  // namespace
+}  // namespace named_class_readers_item_view_test
 }  // namespace tarnwick::testing

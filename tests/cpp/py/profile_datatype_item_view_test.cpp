@@ -3,11 +3,11 @@
 // outcomes, rows, errors, charges and checkpoints.
 #include <random>
 
-#include "../profile_datatype_transcript.hpp"
+#include "profile_datatype_transcript.hpp"
 #include "encoded_item_view_support.hpp"
 
 namespace tarnwick::testing {
-namespace {
+namespace profile_datatype_item_view_test {
 
 using encoded::testing::EncodedDocument;
 using py::Ref;
@@ -42,5 +42,5 @@ TEST(ProfileDatatypeItemView, DamagedColumnsAnswerAlike) {
     }
 }
 
-}  // namespace
+}  // namespace profile_datatype_item_view_test
 }  // namespace tarnwick::testing

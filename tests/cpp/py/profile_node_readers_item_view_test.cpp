@@ -6,12 +6,12 @@
 // byte count as absent.
 #include <random>
 
-#include "../profile_readers_support.hpp"
+#include "profile_readers_support.hpp"
 #include "encoded_item_view_support.hpp"
 #include "py/encoded_profile_item_view.hpp"
 
 namespace tarnwick::testing {
-namespace {
+namespace profile_node_readers_item_view_test {
 
 using encoded::ByteView;
 using encoded::Column;
@@ -146,5 +146,5 @@ TEST(ProfileNodeReadersItemView, ReadFailuresSurfaceAsErrors) {
     EXPECT_TRUE(*encoded::profile::read_profile_data_subproperty_axiom(intact, w.node_id(n.sub_top), budget));
 }
 
-}  // namespace
+}  // namespace profile_node_readers_item_view_test
 }  // namespace tarnwick::testing

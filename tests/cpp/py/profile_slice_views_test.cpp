@@ -11,7 +11,7 @@
 #include "py/encoded_slices.hpp"
 
 namespace tarnwick::testing {
-namespace {
+namespace profile_slice_views_test {
 
 using encoded::ByteView;
 using encoded::NodeTag;
@@ -134,5 +134,5 @@ TEST(ProfileSliceViews, AWritableOwnerIsNotRetained) {
     ASSERT_TRUE(kept.ok() && kept->has_value());
 }
 
-}  // namespace
+}  // namespace profile_slice_views_test
 }  // namespace tarnwick::testing

@@ -15,7 +15,7 @@
 #include "py/encoded_profile_walks.hpp"
 
 namespace tarnwick::testing {
-namespace {
+namespace profile_walk_views_test {
 
 using encoded::ByteView;
 using encoded::EncodedView;
@@ -599,5 +599,5 @@ TEST(ProfileWalkViews, BothViewsAgreeUnderEveryLimit) {
     }
 }
 
-}  // namespace
+}  // namespace profile_walk_views_test
 }  // namespace tarnwick::testing

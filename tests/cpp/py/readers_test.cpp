@@ -4,7 +4,7 @@
 #include "py_test_support.hpp"
 
 namespace tarnwick::testing {
-namespace {
+namespace readers_test {
 
 std::string error_of(const lib::NativeError& error) { return std::string(error.code) + ": " + error.message; }
 
@@ -114,5 +114,5 @@ TEST(DocumentKeys, StrictByteOrderWithPrefixesSmaller) {
     EXPECT_TRUE(py::document_keys_strictly_ascending(Keys{"z", "\xc3\xa9"}));
 }
 
-}  // namespace
+}  // namespace readers_test
 }  // namespace tarnwick::testing

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "../slice_program_support.hpp"
+#include "slice_program_support.hpp"
 #include "encoded_document_generator.hpp"
 #include "encoded_item_view_support.hpp"
 #include "py/encoded_slice_program_item_view.hpp"
 #include "py/encoded_slices.hpp"
 
 namespace tarnwick::testing {
-namespace {
+namespace slice_program_views_test {
 
 using encoded::ByteView;
 using py::ItemView;
@@ -209,5 +209,5 @@ TEST(SliceProgramViews, GeneratedDocumentsCompileAlikeOnBothRoads) {
     }
 }
 
-}  // namespace
+}  // namespace slice_program_views_test
 }  // namespace tarnwick::testing
