@@ -194,6 +194,44 @@ TEST(NativeTableauScheduler, AgreesWithBruteForceOnRandomPrograms) {
     EXPECT_GT(unsatisfiable, 40);
 }
 
+// A symmetric, transitive R closed over a path of individuals: the closure
+// is the full square, found again through every intermediate individual.
+// Derivations whose head is already a fact change nothing, so they are
+// neither matched nor counted, and a generation's match limit far below the
+// number of derivations (though above the facts any generation adds) still
+// lets the closure finish, with every pair in it.
+TEST(NativeTableauScheduler, ClosureThroughSettledHeadsStaysWithinTheMatchLimit) {
+    constexpr uint32_t n = 14;
+    ProgramSketch sketch;
+    sketch.individuals = n;
+    sketch.clauses = {{{at(R, {v(0), v(1)}), at(R, {v(1), v(2)})}, {at(R, {v(0), v(2)})}},
+                      {{at(R, {v(0), v(1)})}, {at(R, {v(1), v(0)})}}};
+    for (uint32_t i = 0; i + 1 < n; ++i) sketch.positive_facts.push_back(fact(R, {i, i + 1}));
+    for (bool learning : {false, true}) {
+        native_tableau::InstantiationSettings settings;
+        settings.disjunction_learning = learning;
+        auto built = make_native_program(build_program(sketch), settings);
+        ASSERT_TRUE(built.ok()) << error_of(built);
+        native_tableau::EngineState& state = *built.value().permanent;
+        // Some generation derives far more than this (each of n * n pairs
+        // through n intermediates); none adds more than n * n facts.
+        state.engine.rules.limits.max_matches_per_generation = n * n;
+        auto cancellation = fresh_cancellation();
+        lib::CancellationControl control(cancellation);
+        auto outcome = native_tableau::run_tableau_scheduler(built.value(), control, cancellation, 1000);
+        ASSERT_TRUE(outcome.ok()) << error_of(outcome);
+        EXPECT_EQ(outcome.value().satisfiable, 1);
+        const rules::RuleNodeMap& nodes = *state.engine.rules.source_individual_nodes;
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t j = 0; j < n; ++j) {
+                const store::NodeHandle pair[] = {nodes.at(i), nodes.at(j)};
+                auto row = store::find_active_fact(state.tableau, R, pair);
+                ASSERT_TRUE(row.ok()) << error_of(row);
+                EXPECT_TRUE(row.value().has_value()) << "R(" << i << ", " << j << ") is missing";
+            }
+    }
+}
+
 // A run whose caller undoes its failures skips the existential phase's own
 // rollback copy: on the same program it must take exactly the same steps,
 // count the same work and end in the same tableau as a run that keeps it.
