@@ -32,7 +32,7 @@ namespace {
 // would be differs only in its per-run counters and step budget, which are
 // set here, so the phase pays no shared-pointer copies per plan. The size
 // check makes a new context field fail the build here until it is reset too.
-static_assert(sizeof(rules::JoinContext) == 136, "reset every per-run field of a new join context member here");
+static_assert(sizeof(rules::JoinContext) == 144, "reset every per-run field of a new join context member here");
 
 NativeStatus reopen_join_context(rules::JoinContext& ctx, const rules::RuleLimits& limits) {
     // What a fresh context's construction polls.
@@ -133,6 +133,9 @@ NativeResult<DeltaPhaseResult> delta_phase_body(EngineState& state, const lib::C
     DispatchedMatches& dispatched = scratch.dispatched;
     dispatched.clear();
     std::optional<rules::JoinContext> ctx;
+    // Every match of the phase goes to apply_rule_match, so bindings whose
+    // head already holds are left out of the joins.
+    rules::engine::SettledHeads settled(engine, tableau);
     // Held for the whole phase: a phase runs a join per plan of every row, and
     // each would otherwise lease the thread's frames for itself.
     rules::JoinFrameLease frames;
@@ -158,6 +161,7 @@ NativeResult<DeltaPhaseResult> delta_phase_body(EngineState& state, const lib::C
                 TW_TRY_STATUS(reopen_join_context(*ctx, limits));
             } else {
                 TW_TRY_ASSIGN(ctx, rules::new_join_context(rules, tableau, cancellation, limits));
+                ctx->settled_heads = &settled;
             }
             TW_TRY_STATUS(poll_handle(cancellation));
             if (plan_checked.empty()) plan_checked.assign(rules.plans.size(), 0);

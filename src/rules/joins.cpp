@@ -604,6 +604,9 @@ struct BodyFrame {
     // only row IDs (with one set of candidate levels) and read the arguments
     // from the store, which a join never changes.
     bool tuple_candidates = false;
+    // The head was found unsettled under this frame's bindings when its row
+    // was bound, so the leaf need not ask again.
+    bool head_tested = false;
     std::vector<JoinAlternative> alternatives;
     std::vector<JoinCandidate> candidates;
     std::vector<uint32_t> candidate_rows;
@@ -622,6 +625,7 @@ struct BodyFrame {
         rows = false;
         poll_alternatives = false;
         tuple_candidates = false;
+        head_tested = false;
         alternatives.clear();
         candidates.clear();
         candidate_rows.clear();
@@ -721,6 +725,7 @@ NativeStatus expand_body_frame(JoinContext& ctx, const JoinPlan& plan, const Che
     done = false;
     if (frame.depth >= plan.steps.size()) {
         done = true;
+        if (ctx.settled_heads && !frame.head_tested && ctx.settled_heads->settled(clause, frame.bindings)) return {};
         MatchRows support_rows(first_rows.begin(), first_rows.end());
         for (size_t i = 0; i <= top; ++i)
             if (stack[i].has_added_row) support_rows.push_back(stack[i].added_row);
@@ -749,6 +754,13 @@ NativeStatus expand_body_frame(JoinContext& ctx, const JoinPlan& plan, const Che
         return {};
     }
     frame.rows = true;
+    // The last atom's rows, when none of them can unsettle the head, are
+    // not walked at all: the frame ends with no candidate.
+    if (ctx.settled_heads && !ctx.whole_store && frame.depth + 1 == plan.steps.size() &&
+        predicate->kind != PredicateKind::inequality &&
+        ctx.settled_heads->settled_for_all(clause, frame.bindings, atom, ctx.state->core.read_generation,
+                                           step.body_index > plan.delta_index))
+        return {};
     if (predicate->kind == PredicateKind::inequality) {
         frame.tuple_candidates = true;
         TW_TRY_ASSIGN(frame.candidates,
@@ -805,6 +817,10 @@ NativeStatus next_body_child(JoinContext& ctx, const JoinPlan& plan, const Check
         TW_TRY_STATUS(bind_join_atom_into(ctx, atom.arguments, arguments, frame.bindings, frame.bound_bindings,
                                           frame.bound_levels, bound));
         if (!bound) continue;
+        // The last atom binds every body variable: a settled head ends the
+        // candidate here, before it costs a frame and a step.
+        const bool last = frame.depth + 1 == plan.steps.size();
+        if (last && ctx.settled_heads && ctx.settled_heads->settled(clause, frame.bound_bindings)) continue;
         // Binding reads the state only, so a view taken above is still current.
         if (frame.tuple_candidates) {
             TW_TRY_ASSIGN(frame.row, store::fact_row_at(facts, row_id));
@@ -824,6 +840,7 @@ NativeStatus next_body_child(JoinContext& ctx, const JoinPlan& plan, const Check
         cross_levels(frame.level_sets, frame.base, supports, child.level_sets);
         child.added_row = row_id;
         child.has_added_row = true;
+        child.head_tested = last && ctx.settled_heads != nullptr;
         more = true;
         return {};
     }
@@ -914,6 +931,19 @@ NativeStatus join_delta_tuple(JoinContext& ctx, const JoinPlan& plan, const Chec
     // A lookup that fails is left to the join, which reports its error
     // where it always has, after the polls and the step before it.
     const Atom* first = first_row_atom(ctx, plan, clause);
+    // A plan of one step whose rows cannot unsettle the head under this
+    // binding ends as one whose first step has no candidate.
+    const bool settled = first && plan.steps.size() == 1 && ctx.settled_heads && !ctx.whole_store &&
+                         ctx.settled_heads->settled_for_all(clause, pool.delta_bindings, *first,
+                                                            ctx.state->core.read_generation,
+                                                            plan.steps[0].body_index > plan.delta_index);
+    if (settled) {
+        for (size_t s = 0; s < row.supports.size(); ++s) {
+            TW_TRY_STATUS(poll_join_cancellation(ctx));
+            TW_TRY_STATUS(count_join_step(ctx));
+        }
+        return {};
+    }
     const bool looked_up =
         first &&
         look_up_join_rows(ctx, *first, pool.delta_bindings, &pool.with_rows, pool.first_found, pool.first_levels).ok();

@@ -108,6 +108,26 @@ private:
     std::vector<JoinBinding> entries_;
 };
 
+// Whether a clause's head already holds in the state under a binding of its
+// body, so that the match would change nothing where it is applied. A join
+// given one leaves such bindings out before they become frames or matches:
+// a relation closed by a chain or a transitive role is derived again through
+// every intermediate node, and nearly all of those derivations conclude
+// facts that are already there. "No" is always a safe answer.
+class SettledHeadTest {
+public:
+    virtual ~SettledHeadTest() = default;
+    virtual bool settled(const CheckedClause& clause, const JoinBindings& bindings) = 0;
+    // Whether the head is settled under every binding that matching the
+    // body's last atom `last` against its visible rows adds to `bindings`:
+    // the rows of generations before `read_generation`, and with `current`
+    // those of that generation too. A delta phase never makes a row of
+    // either, so the rows a join may still meet are among those there when
+    // the question is first asked.
+    virtual bool settled_for_all(const CheckedClause& clause, const JoinBindings& bindings, const Atom& last,
+                                 uint32_t read_generation, bool current) = 0;
+};
+
 struct JoinContext {
     const std::vector<CheckedPredicate>* predicates = nullptr;
     const std::vector<CheckedClause>* clauses = nullptr;
@@ -127,6 +147,11 @@ struct JoinContext {
     // Set for a join over the whole store instead of one generation: every
     // active row is visible and any may stand as the delta row.
     bool whole_store = false;
+    // Set only by a caller whose every match goes to rule application, which
+    // a settled head leaves unchanged. Bindings it calls settled are not
+    // recorded (nor counted against the match limit), and those it answers
+    // for before their frame is made cost no join step.
+    SettledHeadTest* settled_heads = nullptr;
 };
 
 struct JoinCandidate {

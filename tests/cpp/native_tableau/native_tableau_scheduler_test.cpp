@@ -3,6 +3,7 @@
 // under both backtracking strategies.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 
 #include "native_tableau/phases.hpp"
@@ -192,6 +193,106 @@ TEST(NativeTableauScheduler, AgreesWithBruteForceOnRandomPrograms) {
     // The generator must exercise both answers.
     EXPECT_GT(satisfiable, 40);
     EXPECT_GT(unsatisfiable, 40);
+}
+
+// A symmetric, transitive R closed over a path of individuals: the closure
+// is the full square, found again through every intermediate individual.
+// Derivations whose head is already a fact change nothing, so they are
+// neither matched nor counted, and a generation's match limit far below the
+// number of derivations (though above the facts any generation adds) still
+// lets the closure finish, with every pair in it.
+TEST(NativeTableauScheduler, ClosureThroughSettledHeadsStaysWithinTheMatchLimit) {
+    constexpr uint32_t n = 14;
+    ProgramSketch sketch;
+    sketch.individuals = n;
+    sketch.clauses = {{{at(R, {v(0), v(1)}), at(R, {v(1), v(2)})}, {at(R, {v(0), v(2)})}},
+                      {{at(R, {v(0), v(1)})}, {at(R, {v(1), v(0)})}}};
+    for (uint32_t i = 0; i + 1 < n; ++i) sketch.positive_facts.push_back(fact(R, {i, i + 1}));
+    for (bool learning : {false, true}) {
+        native_tableau::InstantiationSettings settings;
+        settings.disjunction_learning = learning;
+        auto built = make_native_program(build_program(sketch), settings);
+        ASSERT_TRUE(built.ok()) << error_of(built);
+        native_tableau::EngineState& state = *built.value().permanent;
+        // Some generation derives far more than this (each of n * n pairs
+        // through n intermediates); none adds more than n * n facts.
+        state.engine.rules.limits.max_matches_per_generation = n * n;
+        auto cancellation = fresh_cancellation();
+        lib::CancellationControl control(cancellation);
+        auto outcome = native_tableau::run_tableau_scheduler(built.value(), control, cancellation, 1000);
+        ASSERT_TRUE(outcome.ok()) << error_of(outcome);
+        EXPECT_EQ(outcome.value().satisfiable, 1);
+        const rules::RuleNodeMap& nodes = *state.engine.rules.source_individual_nodes;
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t j = 0; j < n; ++j) {
+                const store::NodeHandle pair[] = {nodes.at(i), nodes.at(j)};
+                auto row = store::find_active_fact(state.tableau, R, pair);
+                ASSERT_TRUE(row.ok()) << error_of(row);
+                EXPECT_TRUE(row.value().has_value()) << "R(" << i << ", " << j << ") is missing";
+            }
+    }
+}
+
+// Joins of two R atoms into an R head, in every orientation, over random
+// graphs dense enough that the same nodes are asked about again and again
+// (what lets a phase answer from its lists instead of the store): the facts
+// at the end must be exactly the least model, found by a plain fixpoint.
+TEST(NativeTableauScheduler, RoleJoinsAgreeWithTheirFixpoint) {
+    struct Shape {
+        std::array<std::array<uint32_t, 2>, 3> atoms;  // body, body, head over variables 0..2
+    };
+    const std::vector<Shape> shapes = {
+        {{{{0, 1}, {1, 2}, {0, 2}}}}, {{{{1, 0}, {1, 2}, {0, 2}}}}, {{{{0, 1}, {2, 1}, {2, 0}}}},
+        {{{{0, 1}, {1, 2}, {2, 0}}}}, {{{{0, 1}, {0, 2}, {1, 2}}}}, {{{{1, 0}, {2, 1}, {0, 2}}}},
+    };
+    std::mt19937 rng(20261228);
+    for (int round = 0; round < 60; ++round) {
+        const uint32_t n = 6 + rng() % 9;
+        ProgramSketch sketch;
+        sketch.individuals = n;
+        std::vector<Shape> chosen;
+        for (uint32_t k = 1 + rng() % 2; k > 0; --k) chosen.push_back(shapes[rng() % shapes.size()]);
+        for (const Shape& shape : chosen) {
+            auto atom = [&](size_t i) { return at(R, {v(shape.atoms[i][0]), v(shape.atoms[i][1])}); };
+            sketch.clauses.push_back({{atom(0), atom(1)}, {atom(2)}});
+        }
+        std::vector<std::vector<bool>> model(n, std::vector<bool>(n, false));
+        for (uint32_t e = n + rng() % n; e > 0; --e) {
+            const uint32_t a = rng() % n, b = rng() % n;
+            if (model[a][b]) continue;
+            model[a][b] = true;
+            sketch.positive_facts.push_back(fact(R, {a, b}));
+        }
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (const Shape& shape : chosen)
+                for (uint32_t x0 = 0; x0 < n; ++x0)
+                    for (uint32_t x1 = 0; x1 < n; ++x1)
+                        for (uint32_t x2 = 0; x2 < n; ++x2) {
+                            const uint32_t x[3] = {x0, x1, x2};
+                            const auto& a = shape.atoms;
+                            if (!model[x[a[0][0]]][x[a[0][1]]] || !model[x[a[1][0]]][x[a[1][1]]]) continue;
+                            if (model[x[a[2][0]]][x[a[2][1]]]) continue;
+                            model[x[a[2][0]]][x[a[2][1]]] = true;
+                            changed = true;
+                        }
+        }
+        auto built = make_native_program(build_program(sketch));
+        ASSERT_TRUE(built.ok()) << error_of(built);
+        native_tableau::EngineState& state = *built.value().permanent;
+        auto cancellation = fresh_cancellation();
+        lib::CancellationControl control(cancellation);
+        auto outcome = native_tableau::run_tableau_scheduler(built.value(), control, cancellation, 10000);
+        ASSERT_TRUE(outcome.ok()) << "round " << round << ": " << error_of(outcome);
+        const rules::RuleNodeMap& nodes = *state.engine.rules.source_individual_nodes;
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t j = 0; j < n; ++j) {
+                const store::NodeHandle pair[] = {nodes.at(i), nodes.at(j)};
+                auto row = store::find_active_fact(state.tableau, R, pair);
+                ASSERT_TRUE(row.ok()) << error_of(row);
+                ASSERT_EQ(row.value().has_value(), bool(model[i][j])) << "round " << round << ": R(" << i << ", " << j << ")";
+            }
+    }
 }
 
 // A run whose caller undoes its failures skips the existential phase's own
