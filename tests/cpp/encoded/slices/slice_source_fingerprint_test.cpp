@@ -12,7 +12,7 @@
 namespace tarnwick::encoded::slices {
 namespace slice_source_fingerprint_test {
 
-using testing::EncodedDocument;
+using ::tarnwick::encoded::testing::EncodedDocument;
 
 lib::CompileCheckpointContext checkpoint_context() {
     auto handle = lib::new_cancellation_handle(std::nullopt, std::nullopt);
@@ -50,7 +50,7 @@ std::vector<SliceRoot> roots_of(const EncodedView<ByteView>& view) {
 }
 
 TEST(SliceSourceFingerprint, DispatchListGivesTheRootRowsContributions) {
-    const EncodedDocument doc = testing::mixed_writer().finish();
+    const EncodedDocument doc = ::tarnwick::encoded::testing::mixed_writer().finish();
     auto view = validate_encoded_columns<ByteView>(doc.byte_columns(), {});
     ASSERT_TRUE(view.ok());
     const auto dispatch = dispatch_of(doc);
