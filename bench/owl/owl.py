@@ -10,7 +10,8 @@ classification` on the file's logical text (see tests/support/konclude.py),
 best of three. Our realization time is the realize call of a session whose
 classes are classified already; Konclude's is the wall time of `Konclude
 realization` with two workers on the same logical text, best of three, and so
-includes its loading and preprocessing. Our hierarchy is compared with
+includes its loading and preprocessing. Konclude's runs repeat under the
+same rule as ours, below. Our hierarchy is compared with
 Konclude's, and our types with Konclude's where both realize; a disagreement
 is printed below the ontology's line, a few pairs at a time.
 
@@ -274,11 +275,17 @@ class Peer:
     realize_seconds: float = 0.0
 
 
-def _best_peer(runs: int, call, timeout: float):
-    """(best result or None, seconds, note): a Konclude run past the timeout
-    counts at the timeout, any other failure leaves the figure out."""
+def _best_peer(runs: int, call, timeout: float, repeat_below: float):
+    """(best result or None, seconds, note): the best of `runs` runs while a
+    run takes less than `repeat_below` seconds, as for ours. A Konclude run
+    past the timeout counts at the timeout, any other failure leaves the
+    figure out."""
     try:
-        best = min((call() for _ in range(runs)), key=lambda r: r.seconds)
+        best = call()
+        for _ in range(runs - 1):
+            if best.seconds >= repeat_below:
+                break
+            best = min(best, call(), key=lambda r: r.seconds)
         return best, best.seconds, ""
     except konclude.KoncludeError as err:
         text = str(err)
@@ -287,7 +294,7 @@ def _best_peer(runs: int, call, timeout: float):
         return None, float("nan"), f"konclude failed ({text[:300]})"
 
 
-def peer_runs(path: Path, runs: int, timeout: float, realize: bool) -> Peer:
+def peer_runs(path: Path, runs: int, timeout: float, realize: bool, repeat_below: float) -> Peer:
     peer = Peer()
     with tempfile.TemporaryDirectory(prefix="bench-owl-peer-") as tmp:
         # One logical text for every run, so both commands read the same file.
@@ -312,9 +319,9 @@ def peer_runs(path: Path, runs: int, timeout: float, realize: bool) -> Peer:
                         raise
             raise AssertionError("unreachable")
 
-        peer.classification, peer.classify_seconds, peer.classify_note = _best_peer(runs, classify, timeout)
+        peer.classification, peer.classify_seconds, peer.classify_note = _best_peer(runs, classify, timeout, repeat_below)
         if realize:
-            peer.realization, peer.realize_seconds, peer.realize_note = _best_peer(runs, realization, timeout)
+            peer.realization, peer.realize_seconds, peer.realize_note = _best_peer(runs, realization, timeout, repeat_below)
     return peer
 
 
@@ -366,7 +373,7 @@ def main() -> int:
     realize_ratios: List[Tuple[str, float]] = []
     for path in paths:
         name = path.name
-        peer = peer_runs(path, args.runs, args.timeout, realize)
+        peer = peer_runs(path, args.runs, args.timeout, realize, args.repeat_below)
         classify, realization = run_ours(path, args.timeout, args.default_configuration, realize)
         for _ in range(args.runs - 1):
             if classify.outcome != "answered" or classify.seconds >= args.repeat_below:
