@@ -396,7 +396,7 @@ def main() -> int:
         if not math.isnan(peer.classify_seconds):
             ratio = peer.classify_seconds / classify.seconds
             ratios.append((name, ratio))
-            ratio_text = f"{ratio:.3f}"
+            ratio_text = f"{ratio:.4g}"
         peer_shown = "failed" if math.isnan(peer.classify_seconds) else (
             f"{peer.classify_seconds:.3f}s" if peer.classification is not None else f">={args.timeout:.0f}s timeout")
         line = f"{name}: ours {classify.shown()} konclude {peer_shown} ratio {ratio_text}"
@@ -417,7 +417,7 @@ def main() -> int:
                 if not math.isnan(peer.realize_seconds):
                     r_ratio = peer.realize_seconds / mine.seconds
                     realize_ratios.append((name, r_ratio))
-                    r_ratio_text = f"{r_ratio:.3f}"
+                    r_ratio_text = f"{r_ratio:.4g}"
                 types_agree = "unknown"
                 if mine.types is not None and peer.realization is not None:
                     if not peer.realization.consistent:
