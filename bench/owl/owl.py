@@ -6,23 +6,23 @@ The ontologies are those of ../shared/owl/ontologies/ and
 each one our classification time is session construction from encoded
 columns written before the clock starts, plus the consistency check, plus
 class classification; Konclude's is the wall time of `Konclude
-classification` on the file's logical text (see tests/support/konclude.py),
-best of three. Our realization time is the realize call of a session whose
-classes are classified already; Konclude's is the wall time of `Konclude
-realization` with two workers on the same logical text, best of three, and so
-includes its loading and preprocessing. Konclude's runs repeat under the
-same rule as ours, below. Our hierarchy is compared with
-Konclude's, and our types with Konclude's where both realize; a disagreement
-is printed below the ontology's line, a few pairs at a time.
+classification` on the file's logical text (see tests/support/konclude.py).
+Our realization time is the realize call of a session whose classes are
+classified already; Konclude's is the wall time of `Konclude realization`
+with two workers on the same logical text, and so includes its loading and
+preprocessing. Each figure is the best of up to three runs, under the rule
+below. Our hierarchy is compared with Konclude's, and our types with
+Konclude's where both realize; a disagreement is printed below the
+ontology's line, a few pairs at a time.
 
 Every run of ours happens in a process of its own, so that a run past the
 timeout can be stopped whatever it is doing and its memory goes back to the
 machine before the next one. A run that times out, or that our session
 refuses, counts at the timeout, which makes its ratio an upper bound. Our
 first run classifies and then realizes; classification is repeated (best of
-`--runs`) only while a run takes less than `--repeat-below` seconds, because
-a run of minutes varies by a small share and repeating it would take the
-benchmark past an hour. An ontology both sides find inconsistent has no
+`--runs`) only while a run takes less than `--repeat-below` seconds, and so
+are Konclude's runs, because a run of minutes varies by a small share and
+repeating it would take the benchmark past an hour. An ontology both sides find inconsistent has no
 realization to time and stays out of the realization figures.
 
 The lines before the last are `owl worst <the smallest Konclude/ours
