@@ -5,6 +5,14 @@
 //   consistency     the generated taxonomy with existentials, 1,000 and
 //                   10,000 individuals (consistency of the permanent program)
 //   classification  session classification of the same program
+//   shaped          session classification of a program of an ontology's
+//                   shape (told tree, existentials over a few roles, domains
+//                   and ranges, qualified implications, disjunctions,
+//                   disjoint leaves), CLASSES/100 and CLASSES/10 classes
+//                   (50 and 500 by default: past 500 classes the time
+//                   rises steeply), drawn from SEED
+//   shaped-abox     the same with half as many individuals as classes, typed
+//                   and linked by role assertions
 //   literals        a check with 2,400 and 24,000 string literals
 //   told            told quotient and one hierarchy check, 4,000 and 40,000
 //                   flat classes
@@ -14,13 +22,13 @@
 //                   two-way unions: exponential by nature, so only its time
 //                   at 16 is printed and it stays out of the worst exponent
 //
-//   bench_scale [SECONDS [CLASSES [FAMILY]]]
+//   bench_scale [SECONDS [CLASSES [FAMILY [SEED]]]]
 //
 // CLASSES sizes the taxonomy (default 5,000); FAMILY runs one family alone,
 // or "classification-full", the classification family with every query on
 // the session engine, or "properties", a told object-property hierarchy of
 // 2,000 and 20,000 inclusions classified by the session (neither is part of
-// the figure).
+// the figure). SEED (default 1) draws the shaped programs.
 //
 // Every timed run stops at a deadline of SECONDS (default 60); a stopped run
 // prints "exceeded" and its exponent is a lower bound (">="). The last line is
@@ -30,10 +38,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "common/sha256.hpp"
@@ -230,6 +241,217 @@ Timing taxonomy_classification(uint32_t classes, uint32_t individuals, double bu
                                  return tarnwick::realization_bridge::classify_session_hierarchy(
                                      op, ClassificationKind::Classes,
                                      tarnwick::realization_bridge::ClassificationOptions{skip_abox});
+                             });
+                         });
+}
+
+// ---- programs of an ontology's shape ----------------------------------------------------
+
+// Two-variable clauses number their variables by first occurrence in the
+// sorted atoms; which of x and y comes first depends on the predicate IDs, so
+// both namings are tried.
+rules::DLClause canonical_clause(uint32_t id, const std::vector<rules::Atom>& body,
+                                 const std::vector<rules::Atom>& head) {
+    auto renamed = [](std::vector<rules::Atom> atoms, bool swap) {
+        for (rules::Atom& a : atoms)
+            for (rules::Term& t : a.arguments)
+                if (auto* v = std::get_if<rules::Variable>(&t); v && swap && v->index < 2) v->index = 1 - v->index;
+        return atoms;
+    };
+    for (const bool swap : {false, true}) {
+        rules::DLClause c = clause(id, renamed(body, swap), renamed(head, swap));
+        uint32_t next = 0;
+        bool numbered = true;
+        std::vector<bool> seen(2, false);
+        auto visit = [&](const rules::AtomList& atoms) {
+            for (const rules::Atom& a : atoms)
+                for (const rules::Term& t : a.arguments)
+                    if (const auto* v = std::get_if<rules::Variable>(&t); v && !seen[v->index]) {
+                        seen[v->index] = true;
+                        numbered = numbered && v->index == next++;
+                    }
+        };
+        visit(c.body);
+        visit(c.head);
+        if (numbered) return c;
+    }
+    std::fprintf(stderr, "no canonical naming for clause %u\n", id);
+    std::abort();
+}
+
+// A program with the shape of a real ontology, the same for the same seed
+// and sizes: a told class tree of bounded depth with some multiple
+// inheritance; existentials C -> some r.F over a few roles (real ontologies
+// have far fewer properties than classes) with fillers among the classes;
+// some role domains and ranges; qualified implications some r.F -> G placed
+// on classes that carry the existential, so they entail subsumptions the
+// told hierarchy lacks; disjunctions C -> A or B over two children of one
+// parent, which entail C below that parent by case analysis; and disjoint
+// pairs of leaves. The disjoint leaves are reserved: no other axiom and no
+// assertion reaches them, so the program stays consistent and every class
+// satisfiable, and classification has to work for its answer rather than
+// stop at a clash. Individuals, when asked for, get one or two classes each
+// and a role assertion per two individuals.
+rules::ClauseProgram shaped_program(uint32_t classes, uint32_t individuals, uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto below = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    auto share = [](uint32_t n, uint32_t per_thousand) { return static_cast<uint32_t>(uint64_t{n} * per_thousand / 1000); };
+    const uint32_t n = classes + 2;
+    const uint32_t depth = 8;
+    const uint32_t roles = std::max<uint32_t>(8, classes / 100);
+
+    std::vector<uint32_t> level(n, 0), children(n, 0);
+    std::vector<std::pair<uint32_t, uint32_t>> told;  // (class, parent)
+    std::vector<std::vector<uint32_t>> kids(n);
+    for (uint32_t c = 2; c < n; ++c) {
+        uint32_t p = 0;
+        for (int tries = 0; tries < 8 && c > 2; ++tries) {
+            const uint32_t candidate = 2 + below(c - 2);
+            if (level[candidate] < depth) {
+                p = candidate;
+                break;
+            }
+        }
+        level[c] = level[p] + 1;
+        ++children[p];
+        kids[p].push_back(c);
+        if (p != 0) told.emplace_back(c, p);
+    }
+    std::vector<bool> reserved(n, false);
+    std::vector<uint32_t> leaves;
+    for (uint32_t c = 2; c < n; ++c)
+        if (children[c] == 0) leaves.push_back(c);
+    std::shuffle(leaves.begin(), leaves.end(), rng);
+    const uint32_t disjoint_pairs = std::min<uint32_t>(share(classes, 10), static_cast<uint32_t>(leaves.size() / 2));
+    std::vector<std::pair<uint32_t, uint32_t>> disjoint;
+    for (uint32_t k = 0; k < disjoint_pairs; ++k) {
+        const uint32_t a = leaves[2 * k], b = leaves[2 * k + 1];
+        reserved[a] = reserved[b] = true;
+        disjoint.emplace_back(std::min(a, b), std::max(a, b));
+    }
+    // A class no reserved leaf is, drawn among 2..limit-1.
+    auto open_class = [&](uint32_t limit) {
+        for (;;) {
+            const uint32_t c = 2 + below(limit - 2);
+            if (!reserved[c]) return c;
+        }
+    };
+    for (uint32_t k = 0; k < share(classes, 50); ++k) {
+        const uint32_t c = 3 + below(n - 3);
+        const uint32_t p = open_class(c);
+        if (p != c) told.emplace_back(c, p);
+    }
+    std::sort(told.begin(), told.end());
+    told.erase(std::unique(told.begin(), told.end()), told.end());
+
+    // Predicates: concept c is c, role k is n + k, then the restrictions.
+    rules::ClauseProgram p;
+    for (uint32_t c = 0; c < n; ++c) {
+        rules::Predicate q = predicate(c, K::concept_, {O});
+        q.symbol_id = c;
+        p.predicates.push_back(q);
+    }
+    for (uint32_t k = 0; k < roles; ++k) {
+        rules::Predicate q = predicate(n + k, K::object_role, {O, O});
+        q.role_id = k;
+        p.predicates.push_back(q);
+    }
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> restrictions;  // (role, filler) -> predicate
+    auto restriction = [&](uint32_t role, uint32_t filler) {
+        auto [at, added] = restrictions.emplace(std::make_pair(role, filler), static_cast<uint32_t>(p.predicates.size()));
+        if (added) {
+            rules::Predicate q = predicate(at->second, K::at_least_object, {O});
+            q.role_id = role;
+            q.cardinality = 1;
+            q.filler_predicate_id = filler;
+            p.predicates.push_back(q);
+        }
+        return at->second;
+    };
+
+    const rules::Term x = rules::Variable{0, O}, y = rules::Variable{1, O};
+    std::vector<rules::DLClause> clauses;
+    auto add = [&](std::vector<rules::Atom> body, std::vector<rules::Atom> head) {
+        clauses.push_back(canonical_clause(static_cast<uint32_t>(clauses.size()), body, head));
+    };
+    for (const auto& [c, sup] : told) add({rules::Atom{c, {x}}}, {rules::Atom{sup, {x}}});
+    std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> existentials;  // (class, role, filler)
+    for (uint32_t k = 0; k < share(classes, 200); ++k) {
+        const uint32_t c = 2 + below(n - 2), role = below(roles), filler = open_class(n);
+        existentials.emplace_back(c, role, filler);
+        add({rules::Atom{c, {x}}}, {rules::Atom{restriction(role, filler), {x}}});
+    }
+    for (uint32_t k = 0; k < share(classes, 50) && !existentials.empty(); ++k) {
+        const auto& [c, role, filler] = existentials[below(static_cast<uint32_t>(existentials.size()))];
+        (void)c;
+        const uint32_t implied = open_class(n);
+        add({rules::Atom{n + role, {x, y}}, rules::Atom{filler, {y}}}, {rules::Atom{implied, {x}}});
+    }
+    for (uint32_t role = 0; role < roles; role += 2) {
+        add({rules::Atom{n + role, {x, y}}}, {rules::Atom{open_class(n), {x}}});
+        add({rules::Atom{n + role, {x, y}}}, {rules::Atom{open_class(n), {y}}});
+    }
+    std::vector<uint32_t> parents;
+    for (uint32_t c = 2; c < n; ++c) {
+        uint32_t open_kids = 0;
+        for (uint32_t kid : kids[c]) open_kids += reserved[kid] ? 0 : 1;
+        if (open_kids >= 2) parents.push_back(c);
+    }
+    for (uint32_t k = 0; k < share(classes, 30) && !parents.empty(); ++k) {
+        const uint32_t parent = parents[below(static_cast<uint32_t>(parents.size()))];
+        std::vector<uint32_t> open;
+        for (uint32_t kid : kids[parent])
+            if (!reserved[kid]) open.push_back(kid);
+        std::shuffle(open.begin(), open.end(), rng);
+        const uint32_t c = 2 + below(n - 2);
+        if (c == open[0] || c == open[1]) continue;
+        add({rules::Atom{c, {x}}}, {rules::Atom{open[0], {x}}, rules::Atom{open[1], {x}}});
+    }
+    for (const auto& [a, b] : disjoint) add({rules::Atom{a, {x}}, rules::Atom{b, {x}}}, {});
+    // Clause identity is its atoms, so a repeated draw must not appear twice.
+    {
+        std::set<std::string> keys;
+        std::vector<rules::DLClause> unique;
+        for (rules::DLClause& c : clauses) {
+            std::string key;
+            for (const rules::Atom& a : c.body) key += rules::render_rule_atom_json(a);
+            key += "->";
+            for (const rules::Atom& a : c.head) key += rules::render_rule_atom_json(a);
+            if (!keys.insert(key).second) continue;
+            c.clause_id = static_cast<uint32_t>(unique.size());
+            unique.push_back(std::move(c));
+        }
+        clauses = std::move(unique);
+    }
+    p.clauses = clauses;
+
+    std::set<std::tuple<uint32_t, uint32_t, uint32_t>> asserted;  // (predicate, subject, object or subject)
+    for (uint32_t i = 0; i < individuals; ++i) {
+        asserted.emplace(open_class(n), i, i);
+        if (below(3) == 0) asserted.emplace(open_class(n), i, i);
+    }
+    for (uint32_t k = 0; k < individuals / 2; ++k) asserted.emplace(n + below(roles), below(individuals), below(individuals));
+    std::vector<rules::GroundAtom> facts;
+    for (const auto& [predicate_id, subject, object] : asserted) {
+        if (predicate_id < n)
+            facts.push_back(rules::GroundAtom{predicate_id, {rules::IndividualTerm{subject}}, {0}});
+        else
+            facts.push_back(rules::GroundAtom{predicate_id, {rules::IndividualTerm{subject}, rules::IndividualTerm{object}}, {0}});
+    }
+    p.positive_facts = facts;
+    p.expressivity.abox = individuals > 0;
+    p.expressivity.number_restrictions = true;
+    p.expressivity.non_horn = true;
+    add_domains(p, Signature{n, roles, individuals});
+    return p;
+}
+
+Timing shaped_classification(uint32_t classes, uint32_t individuals, uint32_t seed, double budget) {
+    return timed_session(construct_session(shaped_program(classes, individuals, seed), individuals, "bench"),
+                         [&](session::SessionCore& core, session::SessionOperation& op) {
+                             return under_deadline(core, budget, [&] {
+                                 return tarnwick::realization_bridge::classify_session_hierarchy(
+                                     op, ClassificationKind::Classes);
                              });
                          });
 }
@@ -548,6 +770,7 @@ int main(int argc, char** argv) {
     const double budget = argc > 1 ? std::atof(argv[1]) : 60.0;
     const uint32_t classes = argc > 2 ? static_cast<uint32_t>(std::atoi(argv[2])) : 5000;
     const std::string only = argc > 3 ? argv[3] : "";
+    const uint32_t seed = argc > 4 ? static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)) : 1;
     auto wanted = [&](const char* family) { return only.empty() || only == family; };
 
     if (wanted("consistency"))
@@ -556,6 +779,13 @@ int main(int argc, char** argv) {
     if (wanted("classification"))
         report("classification", 1000, 10000, taxonomy_classification(classes, 1000, budget),
                taxonomy_classification(classes, 10000, budget));
+    const uint32_t shaped = std::max<uint32_t>(classes / 100, 10);
+    if (wanted("shaped"))
+        report("shaped", shaped, 10 * shaped, shaped_classification(shaped, 0, seed, budget),
+               shaped_classification(10 * shaped, 0, seed, budget));
+    if (wanted("shaped-abox"))
+        report("shaped-abox", shaped, 10 * shaped, shaped_classification(shaped, shaped / 2, seed, budget),
+               shaped_classification(10 * shaped, 5 * shaped, seed, budget));
     // Not part of the figure: the same classification with every query on
     // the session engine, for comparison.
     if (only == "classification-full")

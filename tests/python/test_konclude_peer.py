@@ -103,6 +103,57 @@ def test_every_shared_ontology_gets_the_consistency_the_collection_states():
             assert got.classes and all((c, THING) in got.subsumptions() for c in got.classes - {THING}), name
 
 
+def test_realized_types_are_read_exactly(tmp_path):
+    """a's types come down the told chain, b's from r's domain, c's only
+    through case analysis over a union; the written types closed under the
+    hierarchy give every class each is an instance of."""
+    path = tmp_path / "small.txt"  # not .ofn: the runner renames it
+    path.write_text("""Prefix(:=<http://x/>)
+Ontology(
+  Declaration(Class(:A)) Declaration(Class(:B)) Declaration(Class(:C)) Declaration(Class(:D))
+  Declaration(Class(:E)) Declaration(Class(:F)) Declaration(Class(:G)) Declaration(ObjectProperty(:r))
+  Declaration(NamedIndividual(:a)) Declaration(NamedIndividual(:b)) Declaration(NamedIndividual(:c))
+  SubClassOf(:A :B) SubClassOf(:B :C) SubClassOf(:E :G) SubClassOf(:F :G) ObjectPropertyDomain(:r :D)
+  ClassAssertion(:A :a) ObjectPropertyAssertion(:r :b :c) ClassAssertion(ObjectUnionOf(:E :F) :c)
+)""")
+    got = konclude.realize(path)
+    assert got.consistent and got.seconds > 0
+    closed = got.closed_types(konclude.classify(path))
+    assert closed == {X + "a": {X + "A", X + "B", X + "C", THING}, X + "b": {X + "D", THING},
+                      X + "c": {X + "G", THING}}
+    best = konclude.best_realization(path, runs=2)
+    assert best.types == got.types and 0 < best.seconds
+
+
+def test_an_inconsistent_ontology_has_no_types():
+    got = konclude.realize(SHARED / "ontologies" / "koala-abox.ofn")
+    assert not got.consistent and not got.types
+
+
+@pytest.mark.parametrize("text,message", [
+    ("<Ontology xmlns='http://www.w3.org/2002/07/owl#'><ClassAssertion><Class IRI='http://x/A'/>"
+     "</ClassAssertion></Ontology>", "one class and one named individual"),
+    ("<Ontology xmlns='http://www.w3.org/2002/07/owl#'><ClassAssertion><Class abbreviatedIRI='ex:A'/>"
+     "<NamedIndividual IRI='http://x/a'/></ClassAssertion></Ontology>", "undeclared prefix"),
+    ("<Ontology", "not XML"),
+])
+def test_malformed_types_are_refused(text, message):
+    with pytest.raises(konclude.KoncludeError, match=message):
+        konclude.read_types(text)
+
+
+def test_types_are_closed_upwards_and_keep_declared_individuals():
+    got = konclude.read_types(
+        "<Ontology xmlns='http://www.w3.org/2002/07/owl#'><Prefix name='ex' IRI='http://e/'/>"
+        "<Declaration><NamedIndividual IRI='http://e/lone'/></Declaration>"
+        "<ClassAssertion><Class abbreviatedIRI='ex:A'/><NamedIndividual IRI='http://e/a'/></ClassAssertion>"
+        "</Ontology>")
+    assert got.types == {"http://e/lone": set(), "http://e/a": {"http://e/A"}}
+    hierarchy = konclude.Classification(consistent=True, direct={("http://e/A", "http://e/B")})
+    assert got.closed_types(hierarchy) == {"http://e/lone": {THING},
+                                           "http://e/a": {"http://e/A", "http://e/B", THING}}
+
+
 @pytest.mark.parametrize("misreads,answer",
                          [(0, True), (konclude._ATTEMPTS - 1, True), (konclude._ATTEMPTS, "error")])
 def test_a_file_misread_as_xml_is_read_again(monkeypatch, misreads, answer):

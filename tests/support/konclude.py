@@ -6,6 +6,8 @@ an ontology in functional syntax and reads the class hierarchy it writes
 groups, owl:Nothing's group being the unsatisfiable classes) into a
 :class:`Classification`. An inconsistent ontology has no hierarchy; Konclude
 says so in its log, and the result says ``consistent=False``.
+:func:`realize` runs ``Konclude realization`` the same way and reads the
+ClassAssertion pairs it writes into a :class:`Realization`.
 
 Konclude (0.7.0, as Debian ships it) refuses every
 ``Declaration(AnnotationProperty(...))`` ("Couldn't match parameters for
@@ -30,7 +32,8 @@ from typing import Dict, FrozenSet, List, Set, Tuple, Union
 
 from . import owl_functional as of
 
-__all__ = ["KoncludeError", "Classification", "executable", "classify", "consistent", "best_of", "read_hierarchy"]
+__all__ = ["KoncludeError", "Classification", "Realization", "executable", "classify", "consistent", "best_of",
+           "read_hierarchy", "read_types", "realize", "best_realization", "logical_text"]
 
 OWL_NS = "http://www.w3.org/2002/07/owl#"
 THING = OWL_NS + "Thing"
@@ -207,6 +210,96 @@ def classify(path: Union[str, Path], workers: int = 2, timeout: float = 600.0,
             result = read_hierarchy(out.read_text(encoding="utf-8"))
     result.seconds = seconds
     return result
+
+
+@dataclass
+class Realization:
+    """What Konclude's realization answered: `types` maps each named
+    individual it wrote to the classes it asserted of it, as written."""
+    consistent: bool
+    types: Dict[str, Set[str]] = field(default_factory=dict)
+    seconds: float = 0.0
+
+    def closed_types(self, hierarchy: Classification) -> Dict[str, Set[str]]:
+        """Every class each individual is an instance of, owl:Thing included:
+        the written types closed upwards under `hierarchy`, so the answer
+        compares the same whether Konclude wrote direct types or all of
+        them."""
+        above: Dict[str, Set[str]] = {}
+        for sub, sup in hierarchy.subsumptions():
+            above.setdefault(sub, set()).add(sup)
+        return {individual: set(classes).union(*(above.get(c, set()) for c in classes)) | {THING}
+                for individual, classes in self.types.items()}
+
+
+def read_types(text: str, consistent: bool = True) -> Realization:
+    """The individuals' types of Konclude's OWL/XML realization output."""
+    try:
+        root = ET.fromstring(text)
+    except ET.ParseError as err:
+        raise KoncludeError(f"Konclude's realization is not XML: {err}") from None
+    q = lambda name: f"{{{OWL_NS}}}{name}"  # noqa: E731
+    prefixes = {p.attrib["name"]: p.attrib["IRI"] for p in root.iter(q("Prefix"))}
+    result = Realization(consistent=consistent)
+    for element in root:
+        individuals = [_iri(i, prefixes) for i in element if i.tag == q("NamedIndividual")]
+        if element.tag == q("Declaration"):
+            for individual in individuals:
+                result.types.setdefault(individual, set())
+        elif element.tag == q("ClassAssertion"):
+            classes = [_iri(c, prefixes) for c in element if c.tag == q("Class")]
+            if len(classes) != 1 or len(individuals) != 1:
+                raise KoncludeError("a ClassAssertion of Konclude's realization does not hold one class and "
+                                    "one named individual")
+            result.types.setdefault(individuals[0], set()).add(classes[0])
+    return result
+
+
+def realize(path: Union[str, Path], workers: int = 2, timeout: float = 600.0,
+            as_written: bool = False) -> Realization:
+    """Runs Konclude's realization on one functional-syntax file (by default
+    on its :func:`logical_text`; `as_written` hands it the file)."""
+    konclude = executable()
+    source = Path(path)
+    with tempfile.TemporaryDirectory(prefix="konclude-") as tmp:
+        if not as_written or source.suffix != ".ofn":
+            copy = Path(tmp) / (source.stem + ".ofn")
+            if as_written:
+                shutil.copyfile(source, copy)
+            else:
+                copy.write_text(logical_text(of.parse_file(source)), encoding="utf-8")
+            source = copy
+        out = Path(tmp) / "types.owl.xml"
+        started = time.monotonic()
+        try:
+            run = _run([konclude, "realization", "-i", str(source), "-o", str(out), "-w", str(workers)], timeout)
+        except subprocess.TimeoutExpired:
+            raise KoncludeError(f"Konclude did not realize {path} within {timeout} s") from None
+        seconds = time.monotonic() - started
+        log = run.stdout + run.stderr
+        if run.returncode != 0:
+            raise KoncludeError(f"Konclude failed on {path} (exit {run.returncode}): {log[-2000:]}")
+        if "is inconsistent" in log:
+            result = Realization(consistent=False)
+        else:
+            _refuse_failed_steps(log, str(path))
+            if not out.exists():
+                raise KoncludeError(f"Konclude wrote no types for {path}: {log[-2000:]}")
+            result = read_types(out.read_text(encoding="utf-8"))
+    result.seconds = seconds
+    return result
+
+
+def best_realization(path: Union[str, Path], runs: int = 3, workers: int = 2, timeout: float = 600.0,
+                     as_written: bool = False) -> Realization:
+    """The realization run with the least wall time of `runs` (the answers
+    must agree)."""
+    results = [realize(path, workers, timeout, as_written) for _ in range(runs)]
+    first = results[0]
+    for other in results[1:]:
+        if (other.consistent, other.types) != (first.consistent, first.types):
+            raise KoncludeError(f"Konclude realized {path} differently on two runs")
+    return min(results, key=lambda r: r.seconds)
 
 
 def consistent(onto: "of.Ontology", workers: int = 2, timeout: float = 120.0) -> bool:
