@@ -17,7 +17,7 @@
 namespace tarnwick::encoded::named_classes {
 namespace named_classes_generated_entities_test {
 
-using testing::DocumentWriter;
+using ::tarnwick::encoded::testing::DocumentWriter;
 
 NamedClassBudget roomy_budget() {
     NamedClassLimits limits;
@@ -54,8 +54,8 @@ std::vector<uint8_t> encoded_entity(std::string_view kind, const std::string& ir
     DocumentWriter w;
     const uint32_t entity = w.entity(kind, iri);
     w.root(RootKind::axiom, w.declaration(entity));
-    const testing::EncodedDocument doc = w.finish();
-    auto view = testing::validate(doc);
+    const ::tarnwick::encoded::testing::EncodedDocument doc = w.finish();
+    auto view = ::tarnwick::encoded::testing::validate(doc);
     EXPECT_TRUE(view.ok());
     lib::CompileBudget stage{&lib::kNamedClassStage, UINT64_MAX / 2, UINT64_MAX / 2};
     StageCanonicalBudget budget{stage, 512, 32};
