@@ -41,7 +41,12 @@ bool individual_fact(const rules::ClauseProgram& program, const rules::GroundAto
 }  // namespace
 
 bool query_extends_model(const NativeProgram& engine, const rules::ClauseProgram& overlay) {
-    if (!engine.queries_extend_model || !engine.program) return false;
+    // The state first: most queries of a session whose model is not
+    // finished are turned away without reading their overlay.
+    if (!engine.queries_extend_model || !engine.program || !engine.permanent_is_finished_model ||
+        !engine.permanent || engine.operation || !engine.permanent->tableau.branches.empty() ||
+        engine.permanent->tableau.core.clash)
+        return false;
     const rules::ClauseProgram& permanent = *engine.program;
     if (!overlay.clauses.empty() || !overlay.ground_disjunctions.empty()) return false;
     if (overlay.predicates.size() != permanent.predicates.size()) return false;
@@ -60,8 +65,7 @@ bool query_extends_model(const NativeProgram& engine, const rules::ClauseProgram
     for (const rules::GroundAtomTable* facts : {&overlay.positive_facts, &overlay.negative_facts})
         for (const rules::GroundAtomView& fact : *facts)
             if (!individual_fact(overlay, fact)) return false;
-    return engine.permanent_is_finished_model && engine.permanent && !engine.operation &&
-           engine.permanent->tableau.branches.empty() && !engine.permanent->tableau.core.clash;
+    return true;
 }
 
 NativeStatus assert_query_increment(EngineState& permanent, const rules::ClauseProgram& overlay,
