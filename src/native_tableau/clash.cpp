@@ -10,6 +10,11 @@
 // refuted its alternatives, and the new clash is examined again from the
 // start: its highest level may now be a reuse or nominal branch, which only
 // the first two paths may resume.
+//
+// Under an increment of a model kept with its open branches, a clash that
+// would resume one of those branches ends the run undecided: the saved state
+// of such a branch predates the increment's facts, and its alternatives are
+// the earlier search's to try.
 #include <algorithm>
 #include <stdexcept>
 
@@ -34,7 +39,7 @@ lib::ComponentError expansion_invariant(std::string message) {
     return error;
 }
 
-enum class PathResult : uint8_t { not_applicable, backtracked, retry, refuted };
+enum class PathResult : uint8_t { not_applicable, backtracked, retry, refuted, undecided };
 
 lib::ComponentResult<PathResult> reuse_path_body(EngineState& state, lib::OperationControl& control,
                                                  uint32_t level) {
@@ -130,6 +135,11 @@ NativeResult<PathResult> nominal_path(EngineState& state, const lib::Cancellatio
     return fail(scheduler_invariant("nominal clash phase returned a forward transition"));
 }
 
+bool rests_on_model_levels(const EngineState& state) {
+    const std::optional<store::ClashRecord>& clash = state.tableau.core.clash;
+    return clash && !clash->dependency.empty() && clash->dependency.back() < state.model_levels;
+}
+
 bool is_special_branch(const EngineState& state, const store::BranchRecord& branch) {
     return state.tableau.core.reuse_branches.contains(branch.level) ||
            branch.choice_kind != store::BranchChoiceKind::ground_disjunction;
@@ -152,6 +162,7 @@ NativeResult<PathResult> plain_iteration(EngineState& state, const lib::Cancella
     } else {
         target = tableau.branches.back().level;
     }
+    if (target < state.model_levels) return PathResult::undecided;
     if (target >= tableau.branches.size()) return fail(wire_invalid_error("branch level is unavailable"));
     // Only what the exhausted case needs is kept: a copy of the record would
     // copy the core it saved.
@@ -185,6 +196,9 @@ NativeResult<PhaseTransition> resolve_clash(EngineState& state, lib::OperationCo
                                             const lib::CancellationRef& cancellation) {
     TW_TRY_STATUS(control.poll_operation_control());
     for (;;) {
+        // The reuse and nominal paths resume the clash's highest level; one
+        // below the kept model's is not the increment's to resume.
+        if (rests_on_model_levels(state)) return PhaseTransition::undecided;
         TW_TRY_ASSIGN(PathResult reuse, reuse_path(state, control));
         if (reuse == PathResult::backtracked) return PhaseTransition::backtracked;
         if (reuse == PathResult::retry) continue;
@@ -212,6 +226,7 @@ NativeResult<PhaseTransition> resolve_clash(EngineState& state, lib::OperationCo
         switch (plain.value()) {
             case PathResult::backtracked: return PhaseTransition::backtracked;
             case PathResult::refuted: return PhaseTransition::refuted;
+            case PathResult::undecided: return PhaseTransition::undecided;
             case PathResult::retry: continue;
             case PathResult::not_applicable: break;
         }

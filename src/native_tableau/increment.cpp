@@ -38,44 +38,123 @@ bool individual_fact(const rules::ClauseProgram& program, const rules::GroundAto
     return !fact.arguments.empty();
 }
 
+// The overlay's clauses as the clash clauses of complement pairs, and its
+// new predicates as complements of permanent classes, read by nothing but
+// such a clause; nothing when a clause or a new predicate is anything else.
+// A complement pairs with the class the merged program would pair it with:
+// the one of the same identity, which has no complement yet. A clause over
+// a pair the permanent program has already is implied.
+std::optional<std::vector<InstalledComplement>> overlay_complements(const NativeProgram& engine,
+                                                                    const rules::ClauseProgram& overlay) {
+    const rules::ClauseProgram& permanent = *engine.program;
+    const size_t base = permanent.predicates.size();
+    const std::vector<rules::CheckedPredicate>& checked = engine.permanent->engine.predicates();
+    if (overlay.predicates.size() < base || checked.size() < base) return std::nullopt;
+    std::vector<InstalledComplement> out;
+    for (size_t i = 0; i < overlay.clauses.size(); ++i) {
+        const rules::DLClause clause = overlay.clauses[i].decode();
+        if (!clause.head.empty() || clause.body.size() != 2) return std::nullopt;
+        const rules::Atom* positive = nullptr;
+        const rules::Atom* negative = nullptr;
+        for (const rules::Atom& atom : clause.body) {
+            if (atom.predicate_id >= overlay.predicates.size()) return std::nullopt;
+            const rules::PredicateKind kind = overlay.predicates[atom.predicate_id].kind;
+            if (kind == rules::PredicateKind::concept_) positive = &atom;
+            if (kind == rules::PredicateKind::negated_concept) negative = &atom;
+        }
+        if (!positive || !negative || positive->arguments.size() != 1 || !(positive->arguments == negative->arguments) ||
+            !std::holds_alternative<rules::Variable>(positive->arguments[0]))
+            return std::nullopt;
+        const uint32_t partner = positive->predicate_id, complement_id = negative->predicate_id;
+        if (partner >= base) return std::nullopt;
+        const rules::Predicate& named = permanent.predicates[partner];
+        const rules::Predicate& complement = overlay.predicates[complement_id];
+        if (named.predicate_id != partner || complement.predicate_id != complement_id || !complement.symbol_id ||
+            named.argument_sorts != std::vector{rules::ProgramSort::object} ||
+            complement.argument_sorts != named.argument_sorts || complement.symbol_id != named.symbol_id ||
+            complement.role_id != named.role_id || complement.annotation != named.annotation)
+            return std::nullopt;
+        if (complement_id < base) {
+            if (checked[partner].opposite_predicate_id != complement_id) return std::nullopt;
+            continue;
+        }
+        if (checked[partner].opposite_predicate_id) return std::nullopt;
+        for (const InstalledComplement& earlier : out)
+            if (earlier.partner_id == partner || earlier.predicate_id == complement_id) return std::nullopt;
+        out.push_back(InstalledComplement{complement_id, partner, 0});
+    }
+    // A complement without a clause (a type query's) pairs as the merged
+    // program pairs it: with the one permanent class of its identity.
+    for (size_t id = base; id < overlay.predicates.size(); ++id) {
+        const bool paired = std::any_of(out.begin(), out.end(),
+                                        [&](const InstalledComplement& c) { return c.predicate_id == id; });
+        if (paired) continue;
+        const rules::Predicate& complement = overlay.predicates[id];
+        if (complement.predicate_id != id || complement.kind != rules::PredicateKind::negated_concept ||
+            !complement.symbol_id || complement.argument_sorts != std::vector{rules::ProgramSort::object})
+            return std::nullopt;
+        std::optional<uint32_t> partner;
+        for (const rules::Predicate& named : permanent.predicates) {
+            if (named.kind != rules::PredicateKind::concept_ || named.symbol_id != complement.symbol_id ||
+                named.argument_sorts != complement.argument_sorts || named.role_id != complement.role_id ||
+                named.annotation != complement.annotation)
+                continue;
+            if (partner) return std::nullopt;
+            partner = named.predicate_id;
+        }
+        if (!partner || *partner >= base || checked[*partner].opposite_predicate_id) return std::nullopt;
+        for (const InstalledComplement& earlier : out)
+            if (earlier.partner_id == *partner) return std::nullopt;
+        out.push_back(InstalledComplement{static_cast<uint32_t>(id), *partner, 0});
+    }
+    return out;
+}
+
 }  // namespace
 
-bool query_extends_model(const NativeProgram& engine, const rules::ClauseProgram& overlay) {
+std::optional<std::vector<InstalledComplement>> increment_complements(const NativeProgram& engine,
+                                                                      const rules::ClauseProgram& overlay) {
     // The state first: most queries of a session whose model is not
     // finished are turned away without reading their overlay.
     if (!engine.queries_extend_model || !engine.program || !engine.permanent_is_finished_model ||
-        !engine.permanent || engine.operation || !engine.permanent->tableau.branches.empty() ||
-        engine.permanent->tableau.core.clash)
-        return false;
+        !engine.permanent || engine.operation || engine.permanent->tableau.core.clash ||
+        engine.permanent->tableau.branches.size() > std::numeric_limits<uint32_t>::max())
+        return std::nullopt;
     const rules::ClauseProgram& permanent = *engine.program;
-    if (!overlay.clauses.empty() || !overlay.ground_disjunctions.empty()) return false;
-    if (overlay.predicates.size() != permanent.predicates.size()) return false;
-    if (overlay.symbol_domains.size() != permanent.symbol_domains.size()) return false;
+    if (!overlay.ground_disjunctions.empty()) return std::nullopt;
+    if (overlay.symbol_domains.size() != permanent.symbol_domains.size()) return std::nullopt;
     for (const rules::SymbolDomain& domain : permanent.symbol_domains) {
         const rules::SymbolDomain* same = find_domain(overlay, domain.kind);
-        if (!same) return false;
+        if (!same) return std::nullopt;
         if (domain.kind == rules::SymbolDomainKind::individual) {
-            if (same->values.size() < domain.values.size()) return false;
+            if (same->values.size() < domain.values.size()) return std::nullopt;
         } else if (same->values.size() != domain.values.size()) {
-            return false;
+            return std::nullopt;
         }
     }
     if (overlay.datatype_model.literal_identities.size() != permanent.datatype_model.literal_identities.size())
-        return false;
+        return std::nullopt;
     for (const rules::GroundAtomTable* facts : {&overlay.positive_facts, &overlay.negative_facts})
         for (const rules::GroundAtomView& fact : *facts)
-            if (!individual_fact(overlay, fact)) return false;
-    return true;
+            if (!individual_fact(overlay, fact)) return std::nullopt;
+    return overlay_complements(engine, overlay);
+}
+
+bool query_extends_model(const NativeProgram& engine, const rules::ClauseProgram& overlay) {
+    return increment_complements(engine, overlay).has_value();
 }
 
 NativeStatus assert_query_increment(EngineState& permanent, const rules::ClauseProgram& overlay,
                                     const rules::QueryProvenanceMap& provenance, const std::vector<uint32_t>& named,
-                                    const lib::CancellationRef& cancellation, std::vector<uint32_t>& added) {
+                                    const std::vector<InstalledComplement>& complements,
+                                    const lib::CancellationRef& cancellation, IncrementRecord& record) {
+    std::vector<uint32_t>& added = record.individuals;
     const rules::SymbolDomain* domain = find_domain(overlay, rules::SymbolDomainKind::individual);
     const uint64_t old_count = permanent.source_individual_nodes.size();
     if (!domain || domain->values.size() < old_count || domain->values.size() > std::numeric_limits<uint32_t>::max())
         return fail(lib::wire_invalid_error("query individual domain does not extend the session's"));
     const auto new_count = static_cast<uint32_t>(domain->values.size());
+    permanent.model_levels = static_cast<uint32_t>(permanent.tableau.branches.size());
     // Facts are grounded through a table by individual ID, as instantiation
     // grounds them; the permanent individuals keep the nodes they were given
     // (asserting an atom canonicalizes its nodes, so a merged one is found).
@@ -86,6 +165,25 @@ NativeStatus assert_query_increment(EngineState& permanent, const rules::ClauseP
     } catch (const std::exception& thrown) {
         if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("query individual table"));
+    }
+    std::vector<rules::CheckedPredicate>& predicates = permanent.engine.rules.predicates;
+    for (InstalledComplement complement : complements) {
+        if (complement.partner_id >= predicates.size() || complement.predicate_id >= overlay.predicates.size() ||
+            predicates.size() >= std::numeric_limits<uint32_t>::max())
+            return fail(lib::native_invariant_error("query complement does not extend the rule engine's predicates"));
+        complement.engine_id = static_cast<uint32_t>(predicates.size());
+        TW_TRY_ASSIGN(rules::CheckedPredicate checked,
+                      rules::native_predicate_from_ir(overlay.predicates[complement.predicate_id],
+                                                      rules::OppositeMap{{complement.predicate_id, complement.partner_id}}));
+        checked.predicate_id = complement.engine_id;
+        try {
+            record.complements.push_back(complement);
+            predicates.push_back(std::move(checked));
+        } catch (const std::exception& thrown) {
+            if (!common::is_allocation_failure(thrown)) throw;
+            return fail(lib::allocation_failed_error("query complement predicate"));
+        }
+        predicates[complement.partner_id].opposite_predicate_id = complement.engine_id;
     }
     for (const auto& [id, node] : permanent.source_individual_nodes) {
         if (id != individual_nodes.size())
@@ -106,6 +204,8 @@ NativeStatus assert_query_increment(EngineState& permanent, const rules::ClauseP
         for (const rules::GroundAtomView& view : *facts) {
             if (cancellation) TW_TRY_STATUS(lib::poll_cancellation(*cancellation));
             rules::GroundAtom fact = view.decode();
+            for (const InstalledComplement& complement : record.complements)
+                if (fact.predicate_id == complement.predicate_id) fact.predicate_id = complement.engine_id;
             TW_TRY_ASSIGN(fact.provenance_ids, rules::map_query_provenance(fact.provenance_ids, provenance));
             TW_TRY_ASSIGN(rules::GroundedAtom grounded,
                           rules::ground_rule_atom(fact, individual_nodes, permanent.data_value_nodes));
@@ -118,9 +218,16 @@ NativeStatus assert_query_increment(EngineState& permanent, const rules::ClauseP
     return {};
 }
 
-void forget_increment_individuals(EngineState& permanent, std::vector<uint32_t>& added) {
-    for (uint32_t id : added) permanent.source_individual_nodes.erase(id);
-    added.clear();
+void forget_increment(EngineState& permanent, IncrementRecord& record) {
+    for (uint32_t id : record.individuals) permanent.source_individual_nodes.erase(id);
+    record.individuals.clear();
+    std::vector<rules::CheckedPredicate>& predicates = permanent.engine.rules.predicates;
+    for (const InstalledComplement& complement : record.complements) {
+        if (complement.partner_id < predicates.size()) predicates[complement.partner_id].opposite_predicate_id.reset();
+        if (complement.engine_id < predicates.size()) predicates.resize(complement.engine_id);
+    }
+    record.complements.clear();
+    permanent.model_levels = 0;
 }
 
 }  // namespace tarnwick::native_tableau

@@ -9,9 +9,20 @@
 // afterwards, as it does after a failed permanent operation. The answer is
 // the one a fresh engine over the merged program gives, since that engine
 // may derive the permanent model first and the query's facts after it.
+//
+// A permanent run that ends in a model with branches still open keeps that
+// model, branches and all. Its facts that rest on no branch are entailed;
+// the others rest on choices the increment must not undo, since the state
+// each such branch saved predates the query's facts. So the increment
+// answers when the search above those branches does: a model (the query's
+// facts extend one of the program's models) or a clash that rests on none of
+// them (it follows from entailed facts and the query's). A clash that would
+// resume one of them leaves the query undecided, and the operation runs
+// again by the full procedure.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "lib/cancellation.hpp"
@@ -22,24 +33,51 @@
 
 namespace tarnwick::native_tableau {
 
-// Whether `overlay` (already checked against the session) can run as an
-// increment of the permanent state: the state is a finished model and the
-// overlay adds individuals and facts over individuals only (no role edge),
-// no clause, disjunction, predicate, data value or literal.
-bool query_extends_model(const NativeProgram& engine, const rules::ClauseProgram& overlay);
+// A query that asks whether an element can be outside a class brings the
+// class's complement as a new predicate when the program has none (a pair
+// query with the clause that makes the two clash, a type query without).
+// Paired as opposites in the rule engine, as the merged program pairs them,
+// they clash without the clause, as every complement of the permanent
+// program does; nothing else reads the new predicate, so the increment
+// installs it for the query and drops the clause.
+struct InstalledComplement {
+    uint32_t predicate_id = 0;  // the overlay's new predicate
+    uint32_t partner_id = 0;    // the permanent class it complements
+    // Its ID in the rule engine, which may hold predicates of its own after
+    // the program's (the states of role automata): the next free one.
+    uint32_t engine_id = 0;
+};
 
-// Asserts the overlay's new individuals and facts into the permanent state,
-// each fact with its provenance read through `provenance` (the overlay's IDs
-// into the combined table, as the merge numbers them). `named` lists the
-// individuals that get the named guard (ascending), as the merged program's
-// would. The IDs entered into the permanent individual map are appended to
-// `added`, for `forget_increment_individuals` to take out again whatever
-// happens next.
+// What an increment changed outside the tableau, for
+// `forget_increment` to take back whatever happens next.
+struct IncrementRecord {
+    std::vector<uint32_t> individuals;  // entered into the permanent individual map
+    std::vector<InstalledComplement> complements;
+};
+
+// Whether `overlay` (already checked against the session) can run as an
+// increment of the permanent state: the state is a finished model (open
+// branches allowed) and the overlay adds individuals and facts over
+// individuals only (no role edge), no disjunction, data value or literal,
+// and no predicate or clause but complements of permanent classes as above.
+bool query_extends_model(const NativeProgram& engine, const rules::ClauseProgram& overlay);
+// The same, with the complements the increment is to install when it can.
+std::optional<std::vector<InstalledComplement>> increment_complements(const NativeProgram& engine,
+                                                                      const rules::ClauseProgram& overlay);
+
+// Installs the overlay's complements and asserts its new individuals and
+// facts into the permanent state, each fact with its provenance read through
+// `provenance` (the overlay's IDs into the combined table, as the merge
+// numbers them). `named` lists the individuals that get the named guard
+// (ascending), as the merged program's would. What it changes besides the
+// tableau goes into `record`; the permanent state's open branches become
+// its `model_levels`, until `forget_increment`.
 lib::NativeStatus assert_query_increment(EngineState& permanent, const rules::ClauseProgram& overlay,
                                          const rules::QueryProvenanceMap& provenance,
-                                         const std::vector<uint32_t>& named, const lib::CancellationRef& cancellation,
-                                         std::vector<uint32_t>& added);
+                                         const std::vector<uint32_t>& named,
+                                         const std::vector<InstalledComplement>& complements,
+                                         const lib::CancellationRef& cancellation, IncrementRecord& record);
 
-void forget_increment_individuals(EngineState& permanent, std::vector<uint32_t>& added);
+void forget_increment(EngineState& permanent, IncrementRecord& record);
 
 }  // namespace tarnwick::native_tableau

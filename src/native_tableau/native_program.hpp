@@ -113,6 +113,11 @@ struct EngineState {
     // stood on. Anonymous elements are made anew after every jump back, so
     // what is kept is what worked for the last element of the same kind.
     std::map<std::vector<uint32_t>, uint32_t> saved_predicate_choices;
+    // While a query runs as an increment of a model kept with its open
+    // branches, the number of those branches: a clash that rests on one of
+    // them may be escaped only by a choice the earlier search made, which
+    // the increment leaves to the full procedure (see increment.hpp).
+    uint32_t model_levels = 0;
 };
 
 // The session engine's runtime: the permanent program it was built from, the
@@ -159,11 +164,16 @@ struct NativeProgram {
     // the increment is compared with.
     bool queries_extend_model = true;
     // Whether the permanent state is a finished model: set when a permanent
-    // operation's final state, complete and without a branch, became the
-    // committed root. A query's run on it ends with the checkpoint put back,
-    // which leaves the same facts and nodes (the node arena's generation
-    // counts aside, so the root no longer compares equal), and keeps it set.
+    // operation's final state was complete and clash-free, whether it became
+    // the committed root (no branch open) or was kept as it stood, its open
+    // branches on the stack above the root. A query's run on it ends with
+    // the checkpoint put back, which leaves the same facts and nodes (the
+    // node arena's generation counts aside, so the root no longer compares
+    // equal), and keeps it set.
     bool permanent_is_finished_model = false;
+    // Queries whose increment met a clash resting on a kept branch and were
+    // answered by the full procedure instead; read by tests.
+    uint64_t increments_left_undecided = 0;
 
     // The state every phase works on: the operation's when present.
     EngineState& active() { return operation ? *operation : *permanent; }

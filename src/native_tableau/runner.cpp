@@ -17,6 +17,7 @@
 
 #include "blocking/state.hpp"
 #include "common/allocation_failure.hpp"
+#include "common/checked.hpp"
 #include "native_tableau/increment.hpp"
 #include "native_tableau/phases.hpp"
 #include "rules/engine/checkpoints.hpp"
@@ -303,11 +304,31 @@ lib::NativeStatus validate_rule_checkpoint(NativeProgram& engine, OperationCheck
 namespace {
 
 // How a commit ended: the scheduler's final state became the committed root,
-// or the permanent state was put back from the checkpoint.
-enum class CommitEnd : uint8_t { root_replaced, restored };
+// a permanent operation's model was kept with its open branches above the
+// root, or the permanent state was put back from the checkpoint.
+enum class CommitEnd : uint8_t { root_replaced, model_kept, restored };
 
+// Drops the operation's rule checkpoint without going back to it.
+NativeStatus release_rule_checkpoint(rules::engine::HyperresolutionEngine& rule_engine,
+                                     const OperationCheckpoint& checkpoint) {
+    TW_TRY_STATUS(rules::engine::check_rule_checkpoint_owner(rule_engine, checkpoint.rule_checkpoint_owner,
+                                                             checkpoint.rule_checkpoint_sequence));
+    auto found = rule_engine.active_checkpoints.find(checkpoint.rule_checkpoint_sequence);
+    if (found == rule_engine.active_checkpoints.end())
+        return fail(scheduler_invariant("validated rule checkpoint disappeared"));
+    const uint64_t estimate = found->second.estimate;
+    rule_engine.active_checkpoints.erase(found);
+    rule_engine.checkpoint_bytes = rule_engine.checkpoint_bytes >= estimate ? rule_engine.checkpoint_bytes - estimate : 0;
+    return {};
+}
+
+// A permanent operation that ends in a model with open branches keeps that
+// model instead of going back to the state before it: the committed root
+// stays where it was (a root has no branches), and the queries that follow
+// extend the model, leaving to the full procedure whatever would need one of
+// its branches resumed. `satisfiable` is the operation's answer.
 NativeResult<CommitEnd> commit_operation(NativeProgram& engine, OperationCheckpoint checkpoint,
-                                         NativeOperationKind kind) {
+                                         NativeOperationKind kind, bool satisfiable) {
     std::unique_ptr<EngineState> operation = std::move(engine.operation);
     if (operation) {
         operation.reset();
@@ -318,18 +339,15 @@ NativeResult<CommitEnd> commit_operation(NativeProgram& engine, OperationCheckpo
     }
     EngineState& permanent = *engine.permanent;
     if (kind == NativeOperationKind::permanent && permanent.tableau.branches.empty()) {
-        rules::engine::HyperresolutionEngine& rule_engine = permanent.engine;
-        TW_TRY_STATUS(rules::engine::check_rule_checkpoint_owner(rule_engine, checkpoint.rule_checkpoint_owner,
-                                                                 checkpoint.rule_checkpoint_sequence));
-        auto found = rule_engine.active_checkpoints.find(checkpoint.rule_checkpoint_sequence);
-        if (found == rule_engine.active_checkpoints.end())
-            return fail(scheduler_invariant("validated rule checkpoint disappeared"));
-        const uint64_t estimate = found->second.estimate;
-        rule_engine.active_checkpoints.erase(found);
-        rule_engine.checkpoint_bytes = rule_engine.checkpoint_bytes >= estimate ? rule_engine.checkpoint_bytes - estimate : 0;
+        TW_TRY_STATUS(release_rule_checkpoint(permanent.engine, checkpoint));
         TW_TRY_STATUS(store::replace_operation_root(permanent.tableau));
         engine.permanent_is_finished_model = permanent_state_is_complete_model(engine);
         return CommitEnd::root_replaced;
+    }
+    if (kind == NativeOperationKind::permanent && satisfiable && !permanent.tableau.core.clash) {
+        TW_TRY_STATUS(release_rule_checkpoint(permanent.engine, checkpoint));
+        engine.permanent_is_finished_model = true;
+        return CommitEnd::model_kept;
     }
     TW_TRY_STATUS(validate_rule_checkpoint(engine, checkpoint));
     return CommitEnd::restored;
@@ -344,7 +362,7 @@ NativeResult<CommitEnd> commit_operation(NativeProgram& engine, OperationCheckpo
 // of the whole tableau. A restored state is verified in full.
 NativeStatus verify_committed_state(NativeProgram& engine, CommitEnd end) {
     EngineState& permanent = *engine.permanent;
-    if (end == CommitEnd::root_replaced)
+    if (end != CommitEnd::restored)
         return rules::engine::check_rule_engine_ready(permanent.engine, permanent.tableau);
     return verify_engine_blocking(permanent);
 }
@@ -353,7 +371,7 @@ NativeStatus verify_committed_state(NativeProgram& engine, CommitEnd end) {
 
 lib::NativeStatus commit_operation_state(NativeProgram& engine, OperationCheckpoint checkpoint,
                                          NativeOperationKind kind) {
-    TW_TRY_STATUS(commit_operation(engine, std::move(checkpoint), kind));
+    TW_TRY_STATUS(commit_operation(engine, std::move(checkpoint), kind, false));
     return {};
 }
 
@@ -386,8 +404,8 @@ NativeResult<SchedulerOutcome> run_checked_operation(NativeProgram& engine,
                                                      const input_wire::QueryRequest* request,
                                                      lib::OperationControl& control,
                                                      const lib::CancellationRef& cancellation,
-                                                     uint64_t max_scheduler_steps,
-                                                     std::vector<uint32_t>& increment_individuals) {
+                                                     uint64_t max_scheduler_steps, bool increments,
+                                                     IncrementRecord& increment) {
     TW_TRY_STATUS(control.poll_operation_control());
     if (request) {
         TW_TRY_STATUS(check_query_against_session(engine, *request));
@@ -433,15 +451,17 @@ NativeResult<SchedulerOutcome> run_checked_operation(NativeProgram& engine,
             TW_TRY_STATUS(control.poll_operation_control());
         }
         const rules::ClauseProgram& overlay = *request->overlay_program;
-        if (query_extends_model(engine, overlay) && engine.permanent_provenance) {
+        std::optional<std::vector<InstalledComplement>> complements;
+        if (increments && engine.permanent_provenance) complements = increment_complements(engine, overlay);
+        if (complements) {
             // The merge of facts alone refuses only what the provenance map
             // refuses, so the map stands in for it.
             TW_TRY_ASSIGN(const rules::QueryProvenanceMap provenance,
                           map_overlay_provenance(engine.program->provenance, *engine.permanent_provenance,
                                                  overlay.provenance, nullptr));
             TW_TRY_ASSIGN(std::vector<uint32_t> named, merged_named_individuals(engine, overlay));
-            TW_TRY_STATUS(assert_query_increment(*engine.permanent, overlay, provenance, named, cancellation,
-                                                 increment_individuals));
+            TW_TRY_STATUS(assert_query_increment(*engine.permanent, overlay, provenance, named, *complements,
+                                                 cancellation, increment));
         } else {
             TW_TRY_ASSIGN(rules::ClauseProgram merged, merge_query_overlay(engine, *request));
             TW_TRY_ASSIGN(std::vector<uint32_t> named, merged_named_individuals(engine, merged));
@@ -475,12 +495,17 @@ lib::NativeResult<SchedulerOutcome> run_native_operation(NativeProgram& engine,
     return run_native_operation(engine, request, control, cancellation, max_scheduler_steps, poisoned, nullptr);
 }
 
-lib::NativeResult<SchedulerOutcome> run_native_operation(NativeProgram& engine,
-                                                         const input_wire::QueryRequest* request,
-                                                         lib::OperationControl& control,
-                                                         const lib::CancellationRef& cancellation,
-                                                         uint64_t max_scheduler_steps, std::atomic<bool>& poisoned,
-                                                         QueryModelCapture* capture) {
+namespace {
+
+// One attempt at an operation, on an increment of the finished model when
+// `increments` allows it and the query is eligible. An attempt that ends
+// undecided has put the permanent state back and read nothing of its model.
+lib::NativeResult<SchedulerOutcome> attempt_native_operation(NativeProgram& engine,
+                                                             const input_wire::QueryRequest* request,
+                                                             lib::OperationControl& control,
+                                                             const lib::CancellationRef& cancellation,
+                                                             uint64_t max_scheduler_steps, std::atomic<bool>& poisoned,
+                                                             QueryModelCapture* capture, bool increments) {
     if (capture) capture->model.reset();
     if (!engine.permanent) return fail(with_poison(scheduler_invariant("native program has no engine state"), poisoned));
     // An operation that starts after its deadline must fail at its first poll.
@@ -520,21 +545,21 @@ lib::NativeResult<SchedulerOutcome> run_native_operation(NativeProgram& engine,
     }
 
     const NativeOperationKind kind = request ? NativeOperationKind::query : NativeOperationKind::permanent;
-    // The individuals an increment entered into the permanent individual
-    // map; the checkpoint does not hold the map, so they leave it before the
-    // state is put back, whatever the operation's end.
-    std::vector<uint32_t> increment_individuals;
+    // What an increment changed beside the tableau (the individual map, the
+    // rule engine's predicates), which the checkpoint does not hold: it is
+    // taken back before the state is put back, whatever the operation's end.
+    IncrementRecord increment;
     NativeResult<SchedulerOutcome> outcome = [&]() -> NativeResult<SchedulerOutcome> {
         try {
-            return run_checked_operation(engine, request, control, cancellation, max_scheduler_steps,
-                                         increment_individuals);
+            return run_checked_operation(engine, request, control, cancellation, max_scheduler_steps, increments,
+                                         increment);
         } catch (const std::exception& thrown) {
             if (!common::is_allocation_failure(thrown)) throw;
             return fail(scheduler_invariant("native operation allocation failed"));
         }
     }();
     if (!outcome.ok()) {
-        forget_increment_individuals(*engine.permanent, increment_individuals);
+        forget_increment(*engine.permanent, increment);
         NativeError error = std::move(outcome).error();
         // A program the engine cannot run is the fault of whoever brought it:
         // a query's overlay makes it that query's invalid input, which leaves
@@ -544,10 +569,11 @@ lib::NativeResult<SchedulerOutcome> run_native_operation(NativeProgram& engine,
     }
     // The query state is dropped by the commit, so what the caller wants of
     // its final tableau is read now.
-    if (capture && request && outcome->satisfiable) {
+    const bool answered = !outcome->undecided;
+    if (capture && request && outcome->satisfiable && answered) {
         auto view = read_tableau_model(engine.active(), capture->individuals, control, capture->facts);
         if (!view.ok()) {
-            forget_increment_individuals(*engine.permanent, increment_individuals);
+            forget_increment(*engine.permanent, increment);
             return fail(recover_native_operation(engine, std::move(checkpoint), std::move(view).error(), poisoned));
         }
         capture->model = std::move(view).value();
@@ -555,7 +581,7 @@ lib::NativeResult<SchedulerOutcome> run_native_operation(NativeProgram& engine,
             auto walked = walk_implied_edges(engine.active(), engine.program->role_model, capture->individuals[0],
                                              *capture->model, control);
             if (!walked.ok()) {
-                forget_increment_individuals(*engine.permanent, increment_individuals);
+                forget_increment(*engine.permanent, increment);
                 return fail(recover_native_operation(engine, std::move(checkpoint), std::move(walked).error(),
                                                      poisoned));
             }
@@ -563,13 +589,13 @@ lib::NativeResult<SchedulerOutcome> run_native_operation(NativeProgram& engine,
     }
     // The model is remembered to guide the next query's choices. It is only a
     // hint, so a failure to read it (a limit, a poll) keeps the older one.
-    if (outcome->satisfiable && engine.program) {
+    if (outcome->satisfiable && answered && engine.program) {
         auto guide = read_choice_guide(engine.active(), *engine.permanent, engine.program->predicates.size(),
                                        cancellation);
         if (guide.ok()) engine.choice_guide = std::move(guide).value();
     }
-    forget_increment_individuals(*engine.permanent, increment_individuals);
-    auto committed = commit_operation(engine, std::move(checkpoint), kind);
+    forget_increment(*engine.permanent, increment);
+    auto committed = commit_operation(engine, std::move(checkpoint), kind, outcome->satisfiable && answered);
     if (!committed.ok()) {
         poisoned.store(true, std::memory_order_release);
         return fail(lib::make_native_error(lib::ExceptionKind::BackendPoisonedError, "NATIVE_OPERATION_FINISH_FAILED",
@@ -586,6 +612,44 @@ lib::NativeResult<SchedulerOutcome> run_native_operation(NativeProgram& engine,
                                                std::string(verified.error().code)));
     }
     return std::move(outcome).value();
+}
+
+NativeStatus add_work(uint64_t& total, uint64_t more) {
+    if (!common::checked_add(total, more).has_value()) return fail(scheduler_invariant("operation counter overflow"));
+    total += more;
+    return {};
+}
+
+}  // namespace
+
+lib::NativeResult<SchedulerOutcome> run_native_operation(NativeProgram& engine,
+                                                         const input_wire::QueryRequest* request,
+                                                         lib::OperationControl& control,
+                                                         const lib::CancellationRef& cancellation,
+                                                         uint64_t max_scheduler_steps, std::atomic<bool>& poisoned,
+                                                         QueryModelCapture* capture) {
+    TW_TRY_ASSIGN(SchedulerOutcome first, attempt_native_operation(engine, request, control, cancellation,
+                                                                   max_scheduler_steps, poisoned, capture, true));
+    if (!first.undecided) return first;
+    ++engine.increments_left_undecided;
+    // The full procedure answers within what is left of the step budget, and
+    // reports the work of both attempts.
+    if (first.steps >= max_scheduler_steps)
+        return fail(lib::resource_limit_error("native tableau scheduler step limit exceeded", "max_scheduler_steps",
+                                              max_scheduler_steps + 1, max_scheduler_steps));
+    TW_TRY_ASSIGN(SchedulerOutcome full,
+                  attempt_native_operation(engine, request, control, cancellation, max_scheduler_steps - first.steps,
+                                           poisoned, capture, false));
+    if (full.undecided) return fail(scheduler_invariant("the full procedure left a query undecided"));
+    static constexpr uint64_t SchedulerOutcome::*kWork[] = {
+        &SchedulerOutcome::steps,           &SchedulerOutcome::delta_generations,
+        &SchedulerOutcome::delta_rows,      &SchedulerOutcome::rule_matches,
+        &SchedulerOutcome::nominal_actions, &SchedulerOutcome::existential_actions,
+        &SchedulerOutcome::disjunction_actions, &SchedulerOutcome::datatype_components,
+        &SchedulerOutcome::blocking_refreshes,  &SchedulerOutcome::blocking_checks,
+        &SchedulerOutcome::validation_passes,   &SchedulerOutcome::backtracks};
+    for (uint64_t SchedulerOutcome::*work : kWork) TW_TRY_STATUS(add_work(full.*work, first.*work));
+    return full;
 }
 
 }  // namespace tarnwick::native_tableau

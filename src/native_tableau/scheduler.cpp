@@ -60,6 +60,10 @@ struct Loop {
     NativeResult<bool> clash_resolution() {
         EngineState& state = active();
         TW_TRY_ASSIGN(PhaseTransition transition, resolve_clash(state, control, cancellation));
+        if (transition == PhaseTransition::undecided) {
+            outcome.undecided = 1;
+            return true;
+        }
         if (transition == PhaseTransition::refuted) {
             TW_TRY_STATUS(verify_engine_blocking(active()));
             outcome.satisfiable = 0;

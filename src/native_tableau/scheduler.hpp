@@ -36,6 +36,9 @@ struct SchedulerOutcome {
     uint64_t validation_passes = 0;
     uint64_t backtracks = 0;
     uint8_t satisfiable = 0;
+    // The run stopped on a clash that rests on a branch of the model the
+    // increment extends (see `EngineState::model_levels`): no answer.
+    uint8_t undecided = 0;
     bool operator==(const SchedulerOutcome&) const = default;
 };
 
@@ -48,6 +51,7 @@ enum class PhaseTransition : uint8_t {
     backtracked = 4,
     retry = 5,
     refuted = 6,
+    undecided = 7,
 };
 
 // Who puts the tableau back when a step fails. A caller that throws away or

@@ -204,7 +204,11 @@ TEST(NativeTableauRunner, LeftoverQueryStatePoisons) {
     EXPECT_TRUE(session->poisoned.load());
 }
 
-TEST(NativeTableauRunner, PermanentOperationCommitsOnlyWithoutOpenBranches) {
+// Whether two states hold the same facts, nodes, queues and branches, the
+// node arenas' generation counts aside.
+bool same_reasoning_state(const store::TableauState& a, const store::TableauState& b);
+
+TEST(NativeTableauRunner, PermanentOperationReplacesTheRootOnlyWithoutOpenBranches) {
     // Horn: the saturated state becomes the committed root.
     {
         auto session = open_session(build_program(entailment_spec()));
@@ -233,7 +237,8 @@ TEST(NativeTableauRunner, PermanentOperationCommitsOnlyWithoutOpenBranches) {
         auto verified = native_tableau::verify_engine_blocking(*session->program.permanent);
         EXPECT_TRUE(verified.ok()) << error_of(verified);
     }
-    // A disjunction leaves a branch open: the permanent state goes back to the checkpoint.
+    // A disjunction leaves a branch open: the model is kept with its branch,
+    // above the committed root, which stays the state before the operation.
     {
         ProgramSketch sketch{1, {{{at(A, {v(0)})}, {at(B, {v(0)}), at(C, {v(0)})}}}, {fact(A, {0})}, {}, {}};
         auto session = open_session(build_program(sketch));
@@ -242,15 +247,23 @@ TEST(NativeTableauRunner, PermanentOperationCommitsOnlyWithoutOpenBranches) {
         auto outcome = session->run(nullptr);
         ASSERT_TRUE(outcome.ok()) << error_of(outcome);
         EXPECT_EQ(outcome.value().satisfiable, 1);
-        // Everything but the checkpoint sequence, which only ever grows.
         const store::TableauState& after = session->program.permanent->tableau;
-        EXPECT_TRUE(after.core == before.core && after.branches == before.branches &&
-                    after.committed_root == before.committed_root && after.trail_length == before.trail_length);
+        EXPECT_EQ(after.branches.size(), 1u);
+        EXPECT_TRUE(after.committed_root == before.committed_root);
+        EXPECT_GT(after.core.facts.rows.size(), before.core.facts.rows.size());
         EXPECT_TRUE(session->program.permanent->engine.active_checkpoints.empty());
-        // Running it again gives the same answer.
+        EXPECT_TRUE(session->program.permanent_is_finished_model);
+        auto verified = native_tableau::verify_engine_blocking(*session->program.permanent);
+        EXPECT_TRUE(verified.ok()) << error_of(verified);
+        // Running it again gives the same answer from the kept model, and
+        // keeps it.
+        const size_t rows = after.core.facts.rows.size();
         auto again = session->run(nullptr);
         ASSERT_TRUE(again.ok()) << error_of(again);
-        EXPECT_EQ(again.value(), outcome.value());
+        EXPECT_EQ(again.value().satisfiable, 1);
+        EXPECT_EQ(again.value().backtracks, 0u);
+        EXPECT_EQ(session->program.permanent->tableau.branches.size(), 1u);
+        EXPECT_EQ(session->program.permanent->tableau.core.facts.rows.size(), rows);
     }
 }
 
@@ -419,7 +432,18 @@ bool same_reasoning_state(const store::TableauState& a, const store::TableauStat
         copy.nodes = store::NodeArena{};
         return copy;
     };
-    return rest(a.core) == rest(b.core) && active(a) == active(b) && a.branches == b.branches &&
+    // A kept model's branches saved cores whose arenas count generations too.
+    auto branch = [&](const store::BranchRecord& r) {
+        store::BranchRecord copy = r;
+        copy.saved.core = rest(r.saved.core);
+        copy.saved_delta.reset();
+        copy.saved_bytes = copy.bytes_below = 0;
+        return copy;
+    };
+    if (a.branches.size() != b.branches.size()) return false;
+    for (size_t i = 0; i < a.branches.size(); ++i)
+        if (!(branch(a.branches[i]) == branch(b.branches[i]))) return false;
+    return rest(a.core) == rest(b.core) && active(a) == active(b) &&
            rest(a.committed_root.core) == rest(b.committed_root.core);
 }
 
@@ -608,12 +632,26 @@ namespace native_test {
 namespace native_tableau_runner_test {
 
 // A query as the services build it: the permanent vocabulary and only the
-// query's own facts, which is what may run on the finished model.
-QueryRequest facts_only_query(const ClauseProgram& permanent, const std::vector<GroundAtom>& positive,
-                              const std::vector<GroundAtom>& negative, uint32_t extra_individuals) {
+// query's own facts, which is what may run on the finished model. Each
+// individual of `outside_c` is put outside C as a subsumption or type test
+// does: C has no complement in the vocabulary, so the overlay brings one,
+// with the clause that makes the two clash (a subsumption test's) or
+// without (a type test's, which leaves the pairing to the merge).
+QueryRequest facts_only_query(const ClauseProgram& permanent, std::vector<GroundAtom> positive,
+                              const std::vector<GroundAtom>& negative, uint32_t extra_individuals,
+                              const std::vector<uint32_t>& outside_c = {}, bool clash_clause = true) {
     QueryRequest request = make_query(permanent, positive, negative, extra_individuals);
     ClauseProgram& overlay = *request.overlay_program;
-    overlay.clauses = rules::ClauseTable(std::vector<rules::DLClause>{});
+    std::vector<rules::DLClause> clauses;
+    if (!outside_c.empty()) {
+        const uint32_t not_c = uint32_t(overlay.predicates.size());
+        rules::Predicate complement = predicate(not_c, PredicateKind::negated_concept, {rules::ProgramSort::object});
+        complement.symbol_id = 2;
+        overlay.predicates.push_back(complement);
+        if (clash_clause) clauses.push_back(*canonical_clause({{at(C, {v(0)}), at(not_c, {v(0)})}, {}}, 0));
+        for (uint32_t a : outside_c) positive.push_back(fact(not_c, {a}));
+    }
+    overlay.clauses = rules::ClauseTable(clauses);
     overlay.ground_disjunctions.clear();
     overlay.positive_facts = rules::GroundAtomTable(positive);
     overlay.negative_facts = rules::GroundAtomTable(negative);
@@ -626,7 +664,7 @@ QueryRequest facts_only_query(const ClauseProgram& permanent, const std::vector<
 // must be taken on a fair share of them for the comparison to mean anything.
 TEST(NativeTableauRunner, QueriesOnTheFinishedModelAgreeWithTheFullProcedure) {
     std::mt19937 rng(6113);
-    uint64_t increments = 0, queries = 0;
+    uint64_t increments = 0, queries = 0, on_kept_branches = 0, undecided = 0, with_complement = 0;
     for (int round = 0; round < 300; ++round) {
         SCOPED_TRACE(round);
         // The brute force reads every model of up to three elements.
@@ -650,9 +688,16 @@ TEST(NativeTableauRunner, QueriesOnTheFinishedModelAgreeWithTheFullProcedure) {
             const uint32_t extra = rng() % 2;
             const uint32_t n = individuals + extra;
             std::vector<GroundAtom> positive, negative;
+            std::vector<uint32_t> outside_c;
             for (uint32_t k = 0, count = 1 + rng() % 2; k < count; ++k) {
                 const uint32_t a = extra && rng() % 2 ? individuals : rng() % n, b = rng() % n;
-                switch (rng() % 7) {
+                switch (rng() % 8) {
+                    case 7:
+                        // With a class that may imply C, so that C can
+                        // follow after the complement is installed.
+                        outside_c.push_back(a);
+                        if (rng() % 2) positive.push_back(fact(rng() % 2 ? A : B, {a}));
+                        break;
                     case 0: negative.push_back(fact(NotA, {a})); break;
                     case 1: negative.push_back(fact(NotB, {a})); break;
                     case 2: positive.push_back(fact(A, {a})); break;
@@ -670,11 +715,17 @@ TEST(NativeTableauRunner, QueriesOnTheFinishedModelAgreeWithTheFullProcedure) {
             merged.individuals = n;
             merged.positive_facts.insert(merged.positive_facts.end(), positive.begin(), positive.end());
             merged.negative_facts.insert(merged.negative_facts.end(), negative.begin(), negative.end());
+            for (uint32_t a : outside_c) merged.clauses.push_back({{at(C, {ind(a)})}, {}});
             const bool expected = BruteForce(merged).satisfiable();
-            const QueryRequest request = facts_only_query(program, positive, negative, extra);
-            increments += native_tableau::query_extends_model(incremental->program, *request.overlay_program) ? 1 : 0;
+            const QueryRequest request = facts_only_query(program, positive, negative, extra, outside_c, rng() % 2);
+            const bool increment = native_tableau::query_extends_model(incremental->program, *request.overlay_program);
+            increments += increment ? 1 : 0;
+            on_kept_branches += increment && !finished.branches.empty() ? 1 : 0;
+            with_complement += increment && !outside_c.empty() ? 1 : 0;
             ++queries;
+            const uint64_t undecided_before = incremental->program.increments_left_undecided;
             auto by_increment = incremental->run(&request);
+            undecided += incremental->program.increments_left_undecided - undecided_before;
             auto by_full = full->run(&request);
             ASSERT_TRUE(by_increment.ok()) << error_of(by_increment);
             ASSERT_TRUE(by_full.ok()) << error_of(by_full);
@@ -688,8 +739,12 @@ TEST(NativeTableauRunner, QueriesOnTheFinishedModelAgreeWithTheFullProcedure) {
         ASSERT_TRUE(again.ok()) << error_of(again);
         ASSERT_EQ(again.value().satisfiable, consistent ? 1 : 0);
     }
-    // Programs with an open branch or a clash take the full procedure.
+    // Inconsistent programs take the full procedure.
     EXPECT_GT(increments * 5, queries) << "a fair share of the queries must run on the finished model";
+    EXPECT_GT(on_kept_branches * 10, queries) << "and some on a model kept with open branches";
+    EXPECT_GT(undecided * 20, on_kept_branches) << "of which some are left to the full procedure";
+    EXPECT_GT(on_kept_branches, undecided * 2) << "and most are answered by the increment";
+    EXPECT_GT(with_complement * 10, queries) << "some install the complement of a class";
 }
 
 }  // namespace native_tableau_runner_test

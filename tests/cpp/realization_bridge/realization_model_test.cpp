@@ -381,12 +381,11 @@ void add_clause_reaching_first_individual(rules::ClauseProgram& program, std::mt
 // with and without clauses that name an individual (a nominal: the
 // assertions about it then matter to every class that reaches it). The
 // hierarchies, and the checks and batches the session engine records, agree.
+// Their work is not compared: the session engine's queries run on its
+// finished model, so neither route derives the assertions again per query.
 TEST(RealizationModel, ClassificationWithoutAssertionsEqualsClassificationWithThem) {
     std::mt19937 rng(77);
     int skipped = 0, kept = 0;
-    // The work the queries did, over the rounds that may skip: less without
-    // the assertions, which each query would otherwise derive again.
-    uint64_t rows[2] = {0, 0};
     for (int round = 0; round < 60; ++round) {
         const Shape shape{round % 3 == 1, round % 2 == 0, round % 4 == 3};
         const uint32_t individuals = 1 + rng() % 5;
@@ -418,7 +417,6 @@ TEST(RealizationModel, ClassificationWithoutAssertionsEqualsClassificationWithTh
             const session::EngineCounters& counters = op->state().engine->events.counters;
             checks[skip] = counters.totals.checks;
             batches[skip] = counters.totals.batches;
-            if (skippable) rows[skip] += counters.totals.counters[native_tableau::kDeltaRows];
         }
         ASSERT_EQ(ok[0], ok[1]) << "round " << round;
         EXPECT_EQ(documents[0], documents[1]) << "round " << round;
@@ -427,7 +425,6 @@ TEST(RealizationModel, ClassificationWithoutAssertionsEqualsClassificationWithTh
     }
     EXPECT_GT(skipped, 10);
     EXPECT_GT(kept, 10);
-    EXPECT_LT(rows[1], rows[0]);
 }
 
 // Classification with the tests that class models settle answered from them
