@@ -43,13 +43,6 @@ public:
     // to a linked state links to its outer state under the nearer deadline.
     CancellationState(const std::shared_ptr<CancellationState>& outer, uint64_t deadline_ns);
 
-    // A state with no limits that only one thread ever polls (a worker's
-    // own). Its polls are counted without a locked instruction, which in a
-    // walk that polls per node was a twentieth of the walk; other threads
-    // may still interrupt it, and read its count once that thread is joined.
-    struct OnePoller {};
-    explicit CancellationState(OnePoller) : deadline_ns_(0), max_memory_bytes_(0), one_poller_(true) {}
-
     // True when this call interrupted the state; false when it already was.
     NativeResult<bool> interrupt(std::optional<std::string> reason);
     // Clears everything and installs new limits (0 = none).
@@ -74,8 +67,6 @@ public:
     friend NativeStatus poll_cancellation_reading_clock(CancellationState& state);
     friend uint64_t count_poll(CancellationState& state);
     friend NativeStatus poll_counted(CancellationState& state, uint64_t count, bool read_clock);
-    friend NativeStatus poll_cancellation_uncounted(CancellationState& state);
-    friend void count_polls_made_elsewhere(CancellationState& state, uint64_t polls);
 
     // Marks the reason lock as poisoned, as a holder failing while holding it
     // would. Exists so tests can reach the poisoned-lock paths.
@@ -99,7 +90,6 @@ private:
     // the value rather than a flag means a poll that races a reset cannot
     // mark the new deadline passed.
     std::atomic<uint64_t> passed_deadline_{0};
-    const bool one_poller_ = false;
 };
 
 using CancellationRef = std::shared_ptr<CancellationState>;
@@ -121,37 +111,9 @@ NativeStatus poll_counted(CancellationState& state, uint64_t count, bool read_cl
 inline uint64_t count_poll(CancellationState& state) {
     constexpr uint64_t kMax = ~uint64_t(0);
     uint64_t count = state.poll_count_.load(std::memory_order_relaxed);
-    if (state.one_poller_) {
-        if (count != kMax) state.poll_count_.store(count + 1, std::memory_order_relaxed);
-        return count;
-    }
     while (count != kMax && !state.poll_count_.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel)) {
     }
     return count;
-}
-
-// A poll that counts nothing and reads the clock: for a thread that waits
-// for work standing in for polls it will count with
-// `count_polls_made_elsewhere`, so that the count stays that of the work
-// done in turn.
-inline NativeStatus poll_cancellation_uncounted(CancellationState& state) {
-    TW_TRY_STATUS(poll_counted(state, state.poll_count(), true));
-    if (state.outer_) return poll_counted(*state.outer_, state.outer_->poll_count(), true);
-    return {};
-}
-
-// Counts `polls` passed polls made on another state by work done for this
-// one, as `poll_cancellation` would have counted them here, saturating.
-inline void count_polls_made_elsewhere(CancellationState& state, uint64_t polls) {
-    auto add = [polls](std::atomic<uint64_t>& counter) {
-        constexpr uint64_t kMax = ~uint64_t(0);
-        uint64_t count = counter.load(std::memory_order_relaxed);
-        while (!counter.compare_exchange_weak(count, count > kMax - polls ? kMax : count + polls,
-                                              std::memory_order_acq_rel)) {
-        }
-    };
-    add(state.poll_count_);
-    if (state.outer_) add(state.outer_->poll_count_);
 }
 
 // The first and the last poll of an operation: a poll that reads the clock

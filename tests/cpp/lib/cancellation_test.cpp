@@ -53,28 +53,6 @@ TEST(CancellationPoll, RunningHandleCountsEveryPoll) {
     EXPECT_EQ(state->poll_count(), 0u);
 }
 
-// A driver waiting for polls made on another state polls without counting
-// and then counts those polls, on a linked state and its outer state alike.
-TEST(CancellationPoll, PollsMadeElsewhereAreCountedAndWaitingPollsAreNot) {
-    auto outer = handle();
-    auto linked = std::make_shared<CancellationState>(outer, 0);
-    ASSERT_TRUE(poll_cancellation(*linked).ok());
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(poll_cancellation_uncounted(*linked).ok());
-    EXPECT_EQ(linked->poll_count(), 1u);
-    EXPECT_EQ(outer->poll_count(), 1u);
-    count_polls_made_elsewhere(*linked, 41);
-    EXPECT_EQ(linked->poll_count(), 42u);
-    EXPECT_EQ(outer->poll_count(), 42u);
-    count_polls_made_elsewhere(*outer, UINT64_MAX);
-    EXPECT_EQ(outer->poll_count(), UINT64_MAX);
-    ASSERT_TRUE(outer->interrupt(std::string("stop")).value());
-    EXPECT_EQ(poll_cancellation_uncounted(*linked).error().kind, ExceptionKind::ReasonerInterruptedError);
-    auto timed = handle(1e-6);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_EQ(poll_cancellation_uncounted(*timed).error().code, "REASONER_TIMEOUT");
-    EXPECT_EQ(timed->poll_count(), 0u);
-}
-
 TEST(CancellationPoll, DeadlineWinsOverInterruptWhichWinsOverMemory) {
     auto state = handle(1e-6, 100);
     state->observe_memory(101);
@@ -247,33 +225,30 @@ TEST(CancellationInterrupt, PoisonedReasonLockFailsResetInterruptAndInterruptedP
     EXPECT_FALSE(state->interrupt(std::nullopt).ok());
 }
 
-// A worker's own state, which only its thread polls, counts without a
-// locked instruction; it counts and stops alike.
 TEST(CancellationInterrupt, AnotherThreadStopsALongPollingLoop) {
-    for (auto state : {handle(), std::make_shared<CancellationState>(CancellationState::OnePoller{})}) {
-        std::atomic<bool> started{false};
-        std::thread worker_thread;
-        NativeStatus outcome;
-        uint64_t polls = 0;
-        worker_thread = std::thread([&] {
-            started = true;
-            for (;;) {
-                ++polls;
-                auto polled = poll_cancellation(*state);
-                if (!polled.ok()) {
-                    outcome = std::move(polled);
-                    return;
-                }
+    auto state = handle();
+    std::atomic<bool> started{false};
+    std::thread worker_thread;
+    NativeStatus outcome;
+    uint64_t polls = 0;
+    worker_thread = std::thread([&] {
+        started = true;
+        for (;;) {
+            ++polls;
+            auto polled = poll_cancellation(*state);
+            if (!polled.ok()) {
+                outcome = std::move(polled);
+                return;
             }
-        });
-        while (!started) std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_TRUE(state->interrupt(std::string("from another thread")).value());
-        worker_thread.join();
-        ASSERT_FALSE(outcome.ok());
-        EXPECT_EQ(outcome.error().message, "from another thread");
-        EXPECT_EQ(state->poll_count(), polls);
-    }
+        }
+    });
+    while (!started) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(state->interrupt(std::string("from another thread")).value());
+    worker_thread.join();
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().message, "from another thread");
+    EXPECT_EQ(state->poll_count(), polls);
 }
 
 TEST(ComponentControl, KeepsTheFirstUnconvertedError) {
