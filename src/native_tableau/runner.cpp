@@ -279,7 +279,11 @@ lib::NativeStatus validate_rule_checkpoint(NativeProgram& engine, OperationCheck
     TW_TRY_STATUS(rules::engine::check_rule_checkpoint_owner(rule_engine, checkpoint.rule_checkpoint_owner,
                                                              checkpoint.rule_checkpoint_sequence));
     if (!checkpoint.tableau) return fail(scheduler_invariant("operation checkpoint has no tableau snapshot"));
-    TW_TRY_STATUS(store::check_tableau_state_invariants(*checkpoint.tableau));
+    // The snapshot is a copy of the state the operation started from, and
+    // both callers verify the restored state in full right after (the
+    // tableau, the rule engine, blocking): checking the copy first as well
+    // read the whole tableau twice per query, a tenth of a classification
+    // whose queries run on the session's model.
     auto found = rule_engine.active_checkpoints.find(checkpoint.rule_checkpoint_sequence);
     if (found == rule_engine.active_checkpoints.end())
         return fail(scheduler_invariant("validated rule checkpoint disappeared"));
@@ -368,12 +372,6 @@ NativeStatus verify_committed_state(NativeProgram& engine, CommitEnd end) {
 }
 
 }  // namespace
-
-lib::NativeStatus commit_operation_state(NativeProgram& engine, OperationCheckpoint checkpoint,
-                                         NativeOperationKind kind) {
-    TW_TRY_STATUS(commit_operation(engine, std::move(checkpoint), kind, false));
-    return {};
-}
 
 lib::NativeError recover_native_operation(NativeProgram& engine, OperationCheckpoint checkpoint,
                                           lib::NativeError error, std::atomic<bool>& poisoned) {

@@ -66,8 +66,6 @@ lib::NativeStatus check_query_against_session(const NativeProgram& engine,
 lib::NativeResult<rules::ClauseProgram> merge_query_overlay(const NativeProgram& engine,
                                                             const input_wire::QueryRequest& request);
 
-lib::NativeStatus commit_operation_state(NativeProgram& engine, OperationCheckpoint checkpoint,
-                                         NativeOperationKind kind);
 lib::NativeError recover_native_operation(NativeProgram& engine, OperationCheckpoint checkpoint,
                                           lib::NativeError error, std::atomic<bool>& poisoned);
 lib::NativeStatus validate_rule_checkpoint(NativeProgram& engine, OperationCheckpoint& checkpoint);
