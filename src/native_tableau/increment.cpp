@@ -15,12 +15,6 @@ using common::fail;
 
 namespace {
 
-const rules::SymbolDomain* find_domain(const rules::ClauseProgram& program, rules::SymbolDomainKind kind) {
-    for (const rules::SymbolDomain& domain : program.symbol_domains)
-        if (domain.kind == kind) return &domain;
-    return nullptr;
-}
-
 // A fact the increment can assert as it stands: a fact over individuals
 // that is not an edge of a role. Edges (and their negations) are left to a
 // fresh engine, which also reads them through the role automata.
@@ -124,7 +118,7 @@ std::optional<std::vector<InstalledComplement>> increment_complements(const Nati
     if (!overlay.ground_disjunctions.empty()) return std::nullopt;
     if (overlay.symbol_domains.size() != permanent.symbol_domains.size()) return std::nullopt;
     for (const rules::SymbolDomain& domain : permanent.symbol_domains) {
-        const rules::SymbolDomain* same = find_domain(overlay, domain.kind);
+        const rules::SymbolDomain* same = rules::find_symbol_domain(overlay, domain.kind);
         if (!same) return std::nullopt;
         if (domain.kind == rules::SymbolDomainKind::individual) {
             if (same->values.size() < domain.values.size()) return std::nullopt;
@@ -149,7 +143,7 @@ NativeStatus assert_query_increment(EngineState& permanent, const rules::ClauseP
                                     const std::vector<InstalledComplement>& complements,
                                     const lib::CancellationRef& cancellation, IncrementRecord& record) {
     std::vector<uint32_t>& added = record.individuals;
-    const rules::SymbolDomain* domain = find_domain(overlay, rules::SymbolDomainKind::individual);
+    const rules::SymbolDomain* domain = rules::find_symbol_domain(overlay, rules::SymbolDomainKind::individual);
     const uint64_t old_count = permanent.source_individual_nodes.size();
     if (!domain || domain->values.size() < old_count || domain->values.size() > std::numeric_limits<uint32_t>::max())
         return fail(lib::wire_invalid_error("query individual domain does not extend the session's"));

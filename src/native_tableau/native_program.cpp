@@ -35,14 +35,8 @@ NativeStatus poll(const lib::CancellationRef& cancellation) {
     return lib::poll_cancellation(*cancellation);
 }
 
-const SymbolDomain* find_domain(const ClauseProgram& program, SymbolDomainKind kind) {
-    for (const SymbolDomain& domain : program.symbol_domains)
-        if (domain.kind == kind) return &domain;
-    return nullptr;
-}
-
 NativeResult<uint32_t> domain_size(const ClauseProgram& program, SymbolDomainKind kind) {
-    const SymbolDomain* domain = find_domain(program, kind);
+    const SymbolDomain* domain = rules::find_symbol_domain(program, kind);
     if (!domain) return fail(wire_invalid_error("input program is missing a symbol domain"));
     if (domain->values.size() > std::numeric_limits<uint32_t>::max())
         return fail(wire_invalid_error("symbol domain exceeds u32 identifiers"));
@@ -230,7 +224,7 @@ NativeResult<std::optional<rules::ClauseTable>> absorbed_clause_table(const Clau
 }
 
 NativeResult<std::set<uint32_t>> collect_named_concept_predicates(const ClauseProgram& program) {
-    const SymbolDomain* domain = find_domain(program, SymbolDomainKind::class_expression);
+    const SymbolDomain* domain = rules::find_symbol_domain(program, SymbolDomainKind::class_expression);
     if (!domain) return fail(wire_invalid_error("class-expression symbol domain is absent"));
     std::set<uint32_t> out;
     for (const Predicate& predicate : program.predicates) {

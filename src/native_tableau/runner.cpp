@@ -201,12 +201,7 @@ lib::NativeStatus check_query_against_session(const NativeProgram& engine,
             !rules::predicate_lists_equal(overlay.predicates, permanent.predicates, permanent.predicates.size()))
             return fail(query_invalid("query predicate prefix differs from the permanent program"));
         for (const rules::SymbolDomain& domain : permanent.symbol_domains) {
-            const rules::SymbolDomain* same = nullptr;
-            for (const rules::SymbolDomain& candidate : overlay.symbol_domains)
-                if (candidate.kind == domain.kind) {
-                    same = &candidate;
-                    break;
-                }
+            const rules::SymbolDomain* same = rules::find_symbol_domain(overlay, domain.kind);
             if (!same) return fail(query_invalid("query symbol domain is missing"));
             if (same->values.size() < domain.values.size())
                 return fail(query_invalid("query symbol prefix differs from the permanent program"));

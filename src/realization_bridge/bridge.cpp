@@ -1510,12 +1510,6 @@ bool clauses_stay_connected(const rules::ClauseProgram& program) {
     return true;
 }
 
-const rules::SymbolDomain* find_domain(const rules::ClauseProgram& program, SymbolDomainKind kind) {
-    for (const rules::SymbolDomain& d : program.symbol_domains)
-        if (d.kind == kind) return &d;
-    return nullptr;
-}
-
 bool has_prefix(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 uint64_t capped_memory(const input_wire::NativeConfig& configuration) {
@@ -1565,7 +1559,7 @@ NativeResult<cls::SharedHierarchy> classify_symbol_domain(const SessionProgram& 
     const std::string_view word = kind == ClassificationKind::Classes           ? "class"
                                   : kind == ClassificationKind::ObjectProperties ? "object-property"
                                                                                  : "data-property";
-    const rules::SymbolDomain* domain = find_domain(program, domain_kind);
+    const rules::SymbolDomain* domain = rules::find_symbol_domain(program, domain_kind);
     if (!domain) return common::fail(wire_invalid_error("classification symbol domain is absent"));
     std::vector<uint32_t> elements;
     for (const rules::SymbolValue& v : domain->values) {
@@ -1825,7 +1819,7 @@ namespace {
 
 NativeResult<std::vector<uint32_t>> public_ids(const rules::ClauseProgram& program, SymbolDomainKind kind,
                                                std::initializer_list<std::string_view> prefixes) {
-    const rules::SymbolDomain* domain = find_domain(program, kind);
+    const rules::SymbolDomain* domain = rules::find_symbol_domain(program, kind);
     if (!domain) return common::fail(wire_invalid_error("realization symbol domain is absent"));
     std::vector<uint32_t> out;
     for (const rules::SymbolValue& v : domain->values) {

@@ -203,6 +203,13 @@ struct ClauseProgram {
     friend bool operator==(const ClauseProgram&, const ClauseProgram&) = default;
 };
 
+// The program's domain of `kind`, or none.
+inline const SymbolDomain* find_symbol_domain(const ClauseProgram& program, SymbolDomainKind kind) {
+    for (const SymbolDomain& domain : program.symbol_domains)
+        if (domain.kind == kind) return &domain;
+    return nullptr;
+}
+
 // ---- Checked form ---------------------------------------------------------
 
 struct CheckedPredicate {

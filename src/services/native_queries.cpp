@@ -273,9 +273,8 @@ NativeResult<input_wire::QueryRequest> build_classification_query(const SessionP
         top = permanent.role_model.top_data_property_id;
         bottom = permanent.role_model.bottom_data_property_id;
     } else {
-        const rules::SymbolDomain* classes = nullptr;
-        for (const rules::SymbolDomain& d : permanent.symbol_domains)
-            if (d.kind == SK::class_expression) classes = &d;
+        const rules::SymbolDomain* classes = rules::find_symbol_domain(permanent, SK::class_expression);
+        if (!classes) return common::fail(wire_invalid_error("classification program has no class domain"));
         TW_TRY_ASSIGN(top, find_builtin_class_symbol(classes->values, kThingDisplay));
         TW_TRY_ASSIGN(bottom, find_builtin_class_symbol(classes->values, kNothingDisplay));
     }
