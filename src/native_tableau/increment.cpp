@@ -32,6 +32,12 @@ bool individual_fact(const rules::ClauseProgram& program, const rules::GroundAto
     return !fact.arguments.empty();
 }
 
+// A class complement over one element: what a pair or type query installs.
+bool unary_complement(const rules::Predicate& predicate, size_t id) {
+    return predicate.predicate_id == id && predicate.kind == rules::PredicateKind::negated_concept &&
+           predicate.symbol_id && predicate.argument_sorts == std::vector{rules::ProgramSort::object};
+}
+
 // The overlay's clauses as the clash clauses of complement pairs, and its
 // new predicates as complements of permanent classes, read by nothing but
 // such a clause; nothing when a clause or a new predicate is anything else.
@@ -63,10 +69,8 @@ std::optional<std::vector<InstalledComplement>> overlay_complements(const Native
         if (partner >= base) return std::nullopt;
         const rules::Predicate& named = permanent.predicates[partner];
         const rules::Predicate& complement = overlay.predicates[complement_id];
-        if (named.predicate_id != partner || complement.predicate_id != complement_id || !complement.symbol_id ||
-            named.argument_sorts != std::vector{rules::ProgramSort::object} ||
-            complement.argument_sorts != named.argument_sorts || complement.symbol_id != named.symbol_id ||
-            complement.role_id != named.role_id || complement.annotation != named.annotation)
+        if (named.predicate_id != partner || !unary_complement(complement, complement_id) ||
+            !rules::share_opposite_identity(named, complement))
             return std::nullopt;
         if (complement_id < base) {
             if (checked[partner].opposite_predicate_id != complement_id) return std::nullopt;
@@ -84,14 +88,10 @@ std::optional<std::vector<InstalledComplement>> overlay_complements(const Native
                                         [&](const InstalledComplement& c) { return c.predicate_id == id; });
         if (paired) continue;
         const rules::Predicate& complement = overlay.predicates[id];
-        if (complement.predicate_id != id || complement.kind != rules::PredicateKind::negated_concept ||
-            !complement.symbol_id || complement.argument_sorts != std::vector{rules::ProgramSort::object})
-            return std::nullopt;
+        if (!unary_complement(complement, id)) return std::nullopt;
         std::optional<uint32_t> partner;
         for (const rules::Predicate& named : permanent.predicates) {
-            if (named.kind != rules::PredicateKind::concept_ || named.symbol_id != complement.symbol_id ||
-                named.argument_sorts != complement.argument_sorts || named.role_id != complement.role_id ||
-                named.annotation != complement.annotation)
+            if (named.kind != rules::PredicateKind::concept_ || !rules::share_opposite_identity(named, complement))
                 continue;
             if (partner) return std::nullopt;
             partner = named.predicate_id;

@@ -559,6 +559,10 @@ NativeStatus check_clause_atoms(const std::vector<CheckedPredicate>& predicates,
     return {};
 }
 
+bool share_opposite_identity(const Predicate& a, const Predicate& b) {
+    return opposite_identity(a) == opposite_identity(b);
+}
+
 NativeResult<OppositeMap> pair_logical_opposites(const PredicateRegistry& predicates) {
     // Logical-opposite pairing over kinds 0 to 11.
     std::map<OppositeIdentity, uint32_t> positive;

@@ -245,6 +245,9 @@ using OppositeMap = std::map<uint32_t, uint32_t>;
 // The logical opposites among `predicates` (kinds 0 to 11 whose identities
 // differ only in polarity); a repeated identity on one side is an error.
 NativeResult<OppositeMap> pair_logical_opposites(const PredicateRegistry& predicates);
+// Whether two predicates have the identity by which `pair_logical_opposites`
+// pairs them (their kinds one positive-negative pair apart, the rest equal).
+bool share_opposite_identity(const Predicate& a, const Predicate& b);
 
 NativeResult<CheckedRuleProgram> check_clause_program(const ClauseProgram& program);
 
