@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <variant>
 
@@ -38,19 +39,53 @@ bool unary_complement(const rules::Predicate& predicate, size_t id) {
            predicate.symbol_id && predicate.argument_sorts == std::vector{rules::ProgramSort::object};
 }
 
+// Identity of elements, or its negation: what a merge or same-individual
+// check installs when the program compiled none. The engine carries both
+// out itself (a merge of nodes, a clash on one node), so no clause is needed.
+bool object_identity(const rules::Predicate& predicate, size_t id) {
+    return predicate.predicate_id == id &&
+           (predicate.kind == rules::PredicateKind::equality || predicate.kind == rules::PredicateKind::inequality) &&
+           predicate.argument_sorts == std::vector{rules::ProgramSort::object, rules::ProgramSort::object} &&
+           !predicate.symbol_id && !predicate.role_id && !predicate.cardinality && !predicate.filler_predicate_id &&
+           predicate.annotation.empty();
+}
+
+bool pairs_as_opposite(rules::PredicateKind kind) {
+    return rules::kind_number(kind) <= rules::kind_number(rules::PredicateKind::inequality);
+}
+
+// The one predicate the merged program would pair `predicate` with as its
+// opposite: of the same identity and the other kind, among `candidates`
+// (the permanent predicates, or those the overlay brings). `clash` is set
+// when the merged program would refuse the pairing: a second predicate of
+// the same identity and kind.
+std::optional<uint32_t> opposite_among(const rules::Predicate& predicate, std::span<const rules::Predicate> candidates,
+                                       bool& clash) {
+    std::optional<uint32_t> found;
+    for (const rules::Predicate& other : candidates) {
+        if (other.predicate_id == predicate.predicate_id || !pairs_as_opposite(other.kind) ||
+            !rules::share_opposite_identity(other, predicate))
+            continue;
+        if (other.kind == predicate.kind || found) clash = true;
+        found = other.predicate_id;
+    }
+    return found;
+}
+
 // The overlay's clauses as the clash clauses of complement pairs, and its
-// new predicates as complements of permanent classes, read by nothing but
-// such a clause; nothing when a clause or a new predicate is anything else.
-// A complement pairs with the class the merged program would pair it with:
-// the one of the same identity, which has no complement yet. A clause over
-// a pair the permanent program has already is implied.
-std::optional<std::vector<InstalledComplement>> overlay_complements(const NativeProgram& engine,
-                                                                    const rules::ClauseProgram& overlay) {
+// new predicates as complements of permanent classes (read by nothing but
+// such a clause) or as identity of elements; nothing when a clause or a new
+// predicate is anything else. Each pairs as the merged program would pair
+// it: with the predicate of the same identity and the other kind, which has
+// no opposite yet. A clause over a pair the permanent program has already
+// is implied.
+std::optional<std::vector<InstalledPredicate>> overlay_installs(const NativeProgram& engine,
+                                                                const rules::ClauseProgram& overlay) {
     const rules::ClauseProgram& permanent = *engine.program;
     const size_t base = permanent.predicates.size();
     const std::vector<rules::CheckedPredicate>& checked = engine.permanent->engine.predicates();
     if (overlay.predicates.size() < base || checked.size() < base) return std::nullopt;
-    std::vector<InstalledComplement> out;
+    std::vector<InstalledPredicate> out;
     for (size_t i = 0; i < overlay.clauses.size(); ++i) {
         const rules::DLClause clause = overlay.clauses[i].decode();
         if (!clause.head.empty() || clause.body.size() != 2) return std::nullopt;
@@ -77,37 +112,89 @@ std::optional<std::vector<InstalledComplement>> overlay_complements(const Native
             continue;
         }
         if (checked[partner].opposite_predicate_id) return std::nullopt;
-        for (const InstalledComplement& earlier : out)
+        for (const InstalledPredicate& earlier : out)
             if (earlier.partner_id == partner || earlier.predicate_id == complement_id) return std::nullopt;
-        out.push_back(InstalledComplement{complement_id, partner, 0});
+        out.push_back(InstalledPredicate{complement_id, partner, 0});
     }
-    // A complement without a clause (a type query's) pairs as the merged
-    // program pairs it: with the one permanent class of its identity.
+    const std::span<const rules::Predicate> permanent_predicates(permanent.predicates);
+    const std::span<const rules::Predicate> brought(overlay.predicates.data() + base, overlay.predicates.size() - base);
     for (size_t id = base; id < overlay.predicates.size(); ++id) {
         const bool paired = std::any_of(out.begin(), out.end(),
-                                        [&](const InstalledComplement& c) { return c.predicate_id == id; });
+                                        [&](const InstalledPredicate& c) { return c.predicate_id == id; });
         if (paired) continue;
-        const rules::Predicate& complement = overlay.predicates[id];
-        if (!unary_complement(complement, id)) return std::nullopt;
-        std::optional<uint32_t> partner;
-        for (const rules::Predicate& named : permanent.predicates) {
-            if (named.kind != rules::PredicateKind::concept_ || !rules::share_opposite_identity(named, complement))
-                continue;
-            if (partner) return std::nullopt;
-            partner = named.predicate_id;
-        }
-        if (!partner || *partner >= base || checked[*partner].opposite_predicate_id) return std::nullopt;
-        for (const InstalledComplement& earlier : out)
-            if (earlier.partner_id == *partner) return std::nullopt;
-        out.push_back(InstalledComplement{static_cast<uint32_t>(id), *partner, 0});
+        const rules::Predicate& added = overlay.predicates[id];
+        const bool complement = unary_complement(added, id);
+        if (!complement && !object_identity(added, id)) return std::nullopt;
+        bool clash = false;
+        std::optional<uint32_t> partner = opposite_among(added, permanent_predicates, clash);
+        if (!partner) partner = opposite_among(added, brought, clash);
+        else opposite_among(added, brought, clash);
+        if (clash) return std::nullopt;
+        // A type query's complement stands for its class's negation, so it
+        // must have the class to pair with.
+        if (complement && (!partner || *partner >= base)) return std::nullopt;
+        if (partner && *partner < base && checked[*partner].opposite_predicate_id) return std::nullopt;
+        for (const InstalledPredicate& earlier : out)
+            if (partner && earlier.partner_id == partner) return std::nullopt;
+        out.push_back(InstalledPredicate{static_cast<uint32_t>(id), partner, 0});
     }
     return out;
 }
 
+// Appends the overlay's installed predicates to the rule engine's table at
+// the next free IDs, each linked with its opposite, and recorded as it goes
+// so that `forget_increment` takes back whatever was appended. An opposite
+// among the permanent predicates keeps its ID (the overlay numbers them as
+// the program does); one the overlay brings gets its new one.
+NativeStatus install_predicates(std::vector<rules::CheckedPredicate>& predicates, const rules::ClauseProgram& overlay,
+                                size_t permanent_count, const std::vector<InstalledPredicate>& installs,
+                                IncrementRecord& record) {
+    const size_t first = predicates.size();
+    if (first < permanent_count || installs.size() > std::numeric_limits<uint32_t>::max() - first)
+        return fail(lib::native_invariant_error("query predicates do not extend the rule engine's"));
+    auto engine_id = [&](uint32_t overlay_id) -> std::optional<uint32_t> {
+        if (overlay_id < permanent_count) return overlay_id;
+        for (size_t k = 0; k < installs.size(); ++k)
+            if (installs[k].predicate_id == overlay_id) return static_cast<uint32_t>(first + k);
+        return std::nullopt;
+    };
+    try {
+        record.predicates.reserve(installs.size());
+        predicates.reserve(first + installs.size());
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return fail(lib::allocation_failed_error("query predicate"));
+    }
+    for (size_t k = 0; k < installs.size(); ++k) {
+        InstalledPredicate installed = installs[k];
+        installed.engine_id = static_cast<uint32_t>(first + k);
+        if (installed.predicate_id >= overlay.predicates.size())
+            return fail(lib::native_invariant_error("query predicate is not the overlay's"));
+        rules::OppositeMap opposite;
+        std::optional<uint32_t> partner;
+        if (installed.partner_id) {
+            partner = engine_id(*installed.partner_id);
+            if (!partner || (*partner < first && predicates[*partner].opposite_predicate_id))
+                return fail(lib::native_invariant_error("query predicate's opposite is taken or missing"));
+            opposite.emplace(installed.predicate_id, *partner);
+        }
+        TW_TRY_ASSIGN(rules::CheckedPredicate checked,
+                      rules::native_predicate_from_ir(overlay.predicates[installed.predicate_id], opposite));
+        checked.predicate_id = installed.engine_id;
+        // The record keeps the engine's opposite, so that forgetting needs
+        // no overlay.
+        installed.partner_id = partner;
+        record.predicates.push_back(installed);
+        predicates.push_back(std::move(checked));
+        if (partner && *partner < first) predicates[*partner].opposite_predicate_id = installed.engine_id;
+    }
+    return {};
+}
+
 }  // namespace
 
-std::optional<std::vector<InstalledComplement>> increment_complements(const NativeProgram& engine,
-                                                                      const rules::ClauseProgram& overlay) {
+std::optional<std::vector<InstalledPredicate>> increment_installs(const NativeProgram& engine,
+                                                                  const rules::ClauseProgram& overlay) {
     // The state first: most queries of a session whose model is not
     // finished are turned away without reading their overlay.
     if (!engine.queries_extend_model || !engine.program || !engine.permanent_is_finished_model ||
@@ -131,16 +218,16 @@ std::optional<std::vector<InstalledComplement>> increment_complements(const Nati
     for (const rules::GroundAtomTable* facts : {&overlay.positive_facts, &overlay.negative_facts})
         for (const rules::GroundAtomView& fact : *facts)
             if (!individual_fact(overlay, fact)) return std::nullopt;
-    return overlay_complements(engine, overlay);
+    return overlay_installs(engine, overlay);
 }
 
 bool query_extends_model(const NativeProgram& engine, const rules::ClauseProgram& overlay) {
-    return increment_complements(engine, overlay).has_value();
+    return increment_installs(engine, overlay).has_value();
 }
 
 NativeStatus assert_query_increment(EngineState& permanent, const rules::ClauseProgram& overlay,
                                     const rules::QueryProvenanceMap& provenance, const std::vector<uint32_t>& named,
-                                    const std::vector<InstalledComplement>& complements,
+                                    const std::vector<InstalledPredicate>& installs,
                                     const lib::CancellationRef& cancellation, IncrementRecord& record) {
     std::vector<uint32_t>& added = record.individuals;
     const rules::SymbolDomain* domain = rules::find_symbol_domain(overlay, rules::SymbolDomainKind::individual);
@@ -160,25 +247,12 @@ NativeStatus assert_query_increment(EngineState& permanent, const rules::ClauseP
         if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("query individual table"));
     }
-    std::vector<rules::CheckedPredicate>& predicates = permanent.engine.rules.predicates;
-    for (InstalledComplement complement : complements) {
-        if (complement.partner_id >= predicates.size() || complement.predicate_id >= overlay.predicates.size() ||
-            predicates.size() >= std::numeric_limits<uint32_t>::max())
-            return fail(lib::native_invariant_error("query complement does not extend the rule engine's predicates"));
-        complement.engine_id = static_cast<uint32_t>(predicates.size());
-        TW_TRY_ASSIGN(rules::CheckedPredicate checked,
-                      rules::native_predicate_from_ir(overlay.predicates[complement.predicate_id],
-                                                      rules::OppositeMap{{complement.predicate_id, complement.partner_id}}));
-        checked.predicate_id = complement.engine_id;
-        try {
-            record.complements.push_back(complement);
-            predicates.push_back(std::move(checked));
-        } catch (const std::exception& thrown) {
-            if (!common::is_allocation_failure(thrown)) throw;
-            return fail(lib::allocation_failed_error("query complement predicate"));
-        }
-        predicates[complement.partner_id].opposite_predicate_id = complement.engine_id;
-    }
+    // Every predicate the overlay brings is installed, so the permanent ones
+    // are those before them.
+    if (installs.size() > overlay.predicates.size())
+        return fail(lib::native_invariant_error("query installs more predicates than its overlay brings"));
+    TW_TRY_STATUS(install_predicates(permanent.engine.rules.predicates, overlay,
+                                     overlay.predicates.size() - installs.size(), installs, record));
     for (const auto& [id, node] : permanent.source_individual_nodes) {
         if (id != individual_nodes.size())
             return fail(lib::native_invariant_error("permanent individual map has a gap"));
@@ -198,8 +272,8 @@ NativeStatus assert_query_increment(EngineState& permanent, const rules::ClauseP
         for (const rules::GroundAtomView& view : *facts) {
             if (cancellation) TW_TRY_STATUS(lib::poll_cancellation(*cancellation));
             rules::GroundAtom fact = view.decode();
-            for (const InstalledComplement& complement : record.complements)
-                if (fact.predicate_id == complement.predicate_id) fact.predicate_id = complement.engine_id;
+            for (const InstalledPredicate& installed : record.predicates)
+                if (fact.predicate_id == installed.predicate_id) fact.predicate_id = installed.engine_id;
             TW_TRY_ASSIGN(fact.provenance_ids, rules::map_query_provenance(fact.provenance_ids, provenance));
             TW_TRY_ASSIGN(rules::GroundedAtom grounded,
                           rules::ground_rule_atom(fact, individual_nodes, permanent.data_value_nodes));
@@ -216,11 +290,14 @@ void forget_increment(EngineState& permanent, IncrementRecord& record) {
     for (uint32_t id : record.individuals) permanent.source_individual_nodes.erase(id);
     record.individuals.clear();
     std::vector<rules::CheckedPredicate>& predicates = permanent.engine.rules.predicates;
-    for (const InstalledComplement& complement : record.complements) {
-        if (complement.partner_id < predicates.size()) predicates[complement.partner_id].opposite_predicate_id.reset();
-        if (complement.engine_id < predicates.size()) predicates.resize(complement.engine_id);
+    if (!record.predicates.empty()) {
+        const uint32_t first = record.predicates.front().engine_id;
+        for (const InstalledPredicate& installed : record.predicates)
+            if (installed.partner_id && *installed.partner_id < first && *installed.partner_id < predicates.size())
+                predicates[*installed.partner_id].opposite_predicate_id.reset();
+        if (first < predicates.size()) predicates.resize(first);
     }
-    record.complements.clear();
+    record.predicates.clear();
     permanent.model_levels = 0;
 }
 

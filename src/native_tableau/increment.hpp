@@ -39,10 +39,15 @@ namespace tarnwick::native_tableau {
 // Paired as opposites in the rule engine, as the merged program pairs them,
 // they clash without the clause, as every complement of the permanent
 // program does; nothing else reads the new predicate, so the increment
-// installs it for the query and drops the clause.
-struct InstalledComplement {
+// installs it for the query and drops the clause. A query that makes two
+// individuals one, or keeps them apart, brings identity of elements or its
+// negation when the program has none: the engine carries both out itself.
+struct InstalledPredicate {
     uint32_t predicate_id = 0;  // the overlay's new predicate
-    uint32_t partner_id = 0;    // the permanent class it complements
+    // Its opposite, if the merged program pairs it with one: a permanent
+    // predicate or another the overlay brings (by overlay ID until it is
+    // installed, then by engine ID).
+    std::optional<uint32_t> partner_id;
     // Its ID in the rule engine, which may hold predicates of its own after
     // the program's (the states of role automata): the next free one.
     uint32_t engine_id = 0;
@@ -52,20 +57,21 @@ struct InstalledComplement {
 // `forget_increment` to take back whatever happens next.
 struct IncrementRecord {
     std::vector<uint32_t> individuals;  // entered into the permanent individual map
-    std::vector<InstalledComplement> complements;
+    std::vector<InstalledPredicate> predicates;
 };
 
 // Whether `overlay` (already checked against the session) can run as an
 // increment of the permanent state: the state is a finished model (open
 // branches allowed) and the overlay adds individuals and facts over
 // individuals only (no role edge), no disjunction, data value or literal,
-// and no predicate or clause but complements of permanent classes as above.
+// and no predicate or clause but the complements and identity predicates
+// above.
 bool query_extends_model(const NativeProgram& engine, const rules::ClauseProgram& overlay);
-// The same, with the complements the increment is to install when it can.
-std::optional<std::vector<InstalledComplement>> increment_complements(const NativeProgram& engine,
-                                                                      const rules::ClauseProgram& overlay);
+// The same, with the predicates the increment is to install when it can.
+std::optional<std::vector<InstalledPredicate>> increment_installs(const NativeProgram& engine,
+                                                                  const rules::ClauseProgram& overlay);
 
-// Installs the overlay's complements and asserts its new individuals and
+// Installs the overlay's predicates and asserts its new individuals and
 // facts into the permanent state, each fact with its provenance read through
 // `provenance` (the overlay's IDs into the combined table, as the merge
 // numbers them). `named` lists the individuals that get the named guard
@@ -75,7 +81,7 @@ std::optional<std::vector<InstalledComplement>> increment_complements(const Nati
 lib::NativeStatus assert_query_increment(EngineState& permanent, const rules::ClauseProgram& overlay,
                                          const rules::QueryProvenanceMap& provenance,
                                          const std::vector<uint32_t>& named,
-                                         const std::vector<InstalledComplement>& complements,
+                                         const std::vector<InstalledPredicate>& installs,
                                          const lib::CancellationRef& cancellation, IncrementRecord& record);
 
 void forget_increment(EngineState& permanent, IncrementRecord& record);

@@ -444,16 +444,16 @@ NativeResult<SchedulerOutcome> run_checked_operation(NativeProgram& engine,
             TW_TRY_STATUS(control.poll_operation_control());
         }
         const rules::ClauseProgram& overlay = *request->overlay_program;
-        std::optional<std::vector<InstalledComplement>> complements;
-        if (increments && engine.permanent_provenance) complements = increment_complements(engine, overlay);
-        if (complements) {
+        std::optional<std::vector<InstalledPredicate>> installs;
+        if (increments && engine.permanent_provenance) installs = increment_installs(engine, overlay);
+        if (installs) {
             // The merge of facts alone refuses only what the provenance map
             // refuses, so the map stands in for it.
             TW_TRY_ASSIGN(const rules::QueryProvenanceMap provenance,
                           map_overlay_provenance(engine.program->provenance, *engine.permanent_provenance,
                                                  overlay.provenance, nullptr));
             TW_TRY_ASSIGN(std::vector<uint32_t> named, merged_named_individuals(engine, overlay));
-            TW_TRY_STATUS(assert_query_increment(*engine.permanent, overlay, provenance, named, *complements,
+            TW_TRY_STATUS(assert_query_increment(*engine.permanent, overlay, provenance, named, *installs,
                                                  cancellation, increment));
         } else {
             TW_TRY_ASSIGN(rules::ClauseProgram merged, merge_query_overlay(engine, *request));

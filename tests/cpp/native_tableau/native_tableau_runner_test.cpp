@@ -636,10 +636,14 @@ namespace native_tableau_runner_test {
 // individual of `outside_c` is put outside C as a subsumption or type test
 // does: C has no complement in the vocabulary, so the overlay brings one,
 // with the clause that makes the two clash (a subsumption test's) or
-// without (a type test's, which leaves the pairing to the merge).
+// without (a type test's, which leaves the pairing to the merge). With
+// `bring_identity`, the program has no equality or inequality of its own,
+// and the query brings each its Eq and Neq facts need, as a merge or
+// same-individual test does.
 QueryRequest facts_only_query(const ClauseProgram& permanent, std::vector<GroundAtom> positive,
                               const std::vector<GroundAtom>& negative, uint32_t extra_individuals,
-                              const std::vector<uint32_t>& outside_c = {}, bool clash_clause = true) {
+                              const std::vector<uint32_t>& outside_c = {}, bool clash_clause = true,
+                              bool bring_identity = false) {
     QueryRequest request = make_query(permanent, positive, negative, extra_individuals);
     ClauseProgram& overlay = *request.overlay_program;
     std::vector<rules::DLClause> clauses;
@@ -650,6 +654,18 @@ QueryRequest facts_only_query(const ClauseProgram& permanent, std::vector<Ground
         overlay.predicates.push_back(complement);
         if (clash_clause) clauses.push_back(*canonical_clause({{at(C, {v(0)}), at(not_c, {v(0)})}, {}}, 0));
         for (uint32_t a : outside_c) positive.push_back(fact(not_c, {a}));
+    }
+    if (bring_identity) {
+        std::map<uint32_t, uint32_t> brought;
+        for (GroundAtom& f : positive) {
+            if (f.predicate_id != Eq && f.predicate_id != Neq) continue;
+            auto [it, fresh] = brought.emplace(f.predicate_id, uint32_t(overlay.predicates.size()));
+            if (fresh)
+                overlay.predicates.push_back(
+                    predicate(it->second, f.predicate_id == Eq ? PredicateKind::equality : PredicateKind::inequality,
+                              {rules::ProgramSort::object, rules::ProgramSort::object}));
+            f.predicate_id = it->second;
+        }
     }
     overlay.clauses = rules::ClauseTable(clauses);
     overlay.ground_disjunctions.clear();
@@ -664,13 +680,17 @@ QueryRequest facts_only_query(const ClauseProgram& permanent, std::vector<Ground
 // must be taken on a fair share of them for the comparison to mean anything.
 TEST(NativeTableauRunner, QueriesOnTheFinishedModelAgreeWithTheFullProcedure) {
     std::mt19937 rng(6113);
-    uint64_t increments = 0, queries = 0, on_kept_branches = 0, undecided = 0, with_complement = 0;
-    for (int round = 0; round < 300; ++round) {
+    uint64_t increments = 0, queries = 0, on_kept_branches = 0, undecided = 0, with_complement = 0,
+             with_identity = 0;
+    for (int round = 0; round < 450; ++round) {
         SCOPED_TRACE(round);
         // The brute force reads every model of up to three elements.
         const uint32_t individuals = 1 + rng() % 2;
-        const ProgramSketch sketch = random_program(rng, individuals);
-        const ClauseProgram program = build_program(sketch);
+        ProgramSketch sketch = random_program(rng, individuals);
+        // Every third program has no equality or inequality of its own.
+        const bool identity = round % 3 != 2;
+        if (!identity) strip_identity(sketch);
+        const ClauseProgram program = build_program(sketch, identity);
         const native_tableau::InstantiationSettings settings{bool(round % 2), native_tableau::ExistentialStrategy::auto_,
                                                              ::tarnwick::blocking::BlockingMode::auto_};
         auto incremental = open_session(program, settings);
@@ -691,7 +711,10 @@ TEST(NativeTableauRunner, QueriesOnTheFinishedModelAgreeWithTheFullProcedure) {
             std::vector<uint32_t> outside_c;
             for (uint32_t k = 0, count = 1 + rng() % 2; k < count; ++k) {
                 const uint32_t a = extra && rng() % 2 ? individuals : rng() % n, b = rng() % n;
-                switch (rng() % 8) {
+                // Programs without identity get more Eq and Neq facts, which
+                // their queries bring the predicates for.
+                const uint32_t choice = rng() % (identity ? 8 : 12);
+                switch (choice < 8 ? choice : 5 + choice % 2) {
                     case 7:
                         // With a class that may imply C, so that C can
                         // follow after the complement is installed.
@@ -717,9 +740,12 @@ TEST(NativeTableauRunner, QueriesOnTheFinishedModelAgreeWithTheFullProcedure) {
             merged.negative_facts.insert(merged.negative_facts.end(), negative.begin(), negative.end());
             for (uint32_t a : outside_c) merged.clauses.push_back({{at(C, {ind(a)})}, {}});
             const bool expected = BruteForce(merged).satisfiable();
-            const QueryRequest request = facts_only_query(program, positive, negative, extra, outside_c, rng() % 2);
+            const QueryRequest request =
+                facts_only_query(program, positive, negative, extra, outside_c, rng() % 2, !identity);
             const bool increment = native_tableau::query_extends_model(incremental->program, *request.overlay_program);
             increments += increment ? 1 : 0;
+            with_identity += increment && request.overlay_program->predicates.size() > program.predicates.size() +
+                                                                                          (outside_c.empty() ? 0 : 1);
             on_kept_branches += increment && !finished.branches.empty() ? 1 : 0;
             with_complement += increment && !outside_c.empty() ? 1 : 0;
             ++queries;
@@ -745,6 +771,7 @@ TEST(NativeTableauRunner, QueriesOnTheFinishedModelAgreeWithTheFullProcedure) {
     EXPECT_GT(undecided * 20, on_kept_branches) << "of which some are left to the full procedure";
     EXPECT_GT(on_kept_branches, undecided * 2) << "and most are answered by the increment";
     EXPECT_GT(with_complement * 10, queries) << "some install the complement of a class";
+    EXPECT_GT(with_identity * 20, queries) << "and some equality or inequality";
 }
 
 }  // namespace native_tableau_runner_test

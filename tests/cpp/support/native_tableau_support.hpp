@@ -144,7 +144,10 @@ struct ProgramSketch {
     std::vector<std::vector<GroundAtom>> disjunctions;
 };
 
-inline ClauseProgram build_program(const ProgramSketch& sketch) {
+// Without `identity`, the program compiles no equality or inequality (as
+// a program whose axioms need neither): Eq and Neq are then classes no
+// clause reads, and the sketch must not use them.
+inline ClauseProgram build_program(const ProgramSketch& sketch, bool identity = true) {
     using D = rules::SymbolDomainKind;
     ClauseProgram p;
     auto domain = [](D kind, std::vector<rules::SymbolValue> values) {
@@ -156,7 +159,11 @@ inline ClauseProgram build_program(const ProgramSketch& sketch) {
     std::vector<rules::SymbolValue> individuals;
     for (uint32_t i = 0; i < sketch.individuals; ++i) individuals.push_back(symbol_value(i, "individual:" + std::to_string(i)));
     p.symbol_domains = {
-        domain(D::class_expression, {symbol_value(0, "class:A"), symbol_value(1, "class:B"), symbol_value(2, "class:C")}),
+        domain(D::class_expression, identity ? std::vector{symbol_value(0, "class:A"), symbol_value(1, "class:B"),
+                                                           symbol_value(2, "class:C")}
+                                             : std::vector{symbol_value(0, "class:A"), symbol_value(1, "class:B"),
+                                                           symbol_value(2, "class:C"), symbol_value(3, "class:spare-3"),
+                                                           symbol_value(4, "class:spare-4")}),
         domain(D::data_property, {}),
         domain(D::data_range, {}),
         domain(D::data_value, {}),
@@ -188,8 +195,9 @@ inline ClauseProgram build_program(const ProgramSketch& sketch) {
                     concept_of(NotB, PredicateKind::negated_concept, 1),
                     concept_of(C, PredicateKind::concept_, 2),
                     role,
-                    predicate(Eq, PredicateKind::equality, {O, O}),
-                    predicate(Neq, PredicateKind::inequality, {O, O}),
+                    identity ? predicate(Eq, PredicateKind::equality, {O, O}) : concept_of(Eq, PredicateKind::concept_, 3),
+                    identity ? predicate(Neq, PredicateKind::inequality, {O, O})
+                             : concept_of(Neq, PredicateKind::concept_, 4),
                     named,
                     at_least(SomeRB, 1, B),
                     at_least(TwoRB, 2, B),
@@ -485,6 +493,14 @@ inline ProgramSketch random_program(std::mt19937& rng, uint32_t individuals) {
         sketch.disjunctions.push_back({fact(A, {a}), fact(C, {a})});
     }
     return sketch;
+}
+
+// The sketch without equality or inequality: their head atoms and facts
+// left out, for a program built without `identity`.
+inline void strip_identity(ProgramSketch& sketch) {
+    auto identity = [](const auto& atom) { return atom.predicate_id == Eq || atom.predicate_id == Neq; };
+    for (ClauseSketch& c : sketch.clauses) std::erase_if(c.head, identity);
+    std::erase_if(sketch.positive_facts, identity);
 }
 
 }  // namespace native_test
