@@ -214,14 +214,15 @@ NativeResult<std::optional<uint32_t>> ground_element(ProofBase& base, const rule
 }
 
 // Body atoms the join reads as plain facts: the equality kinds and ordering
-// guards have meanings of their own, which are not modelled.
+// guards have meanings of their own, which are not modelled. A disjoint
+// guard (an element in one of the first classes of a disjointness) is a
+// fact the clauses alone derive.
 bool readable_body_kind(PredicateKind kind) {
     switch (kind) {
         case PredicateKind::equality:
         case PredicateKind::inequality:
         case PredicateKind::annotated_equality:
-        case PredicateKind::ordering_guard:
-        case PredicateKind::disjoint_guard: return false;
+        case PredicateKind::ordering_guard: return false;
         default: return true;
     }
 }
@@ -239,6 +240,7 @@ bool fact_head_kind(PredicateKind kind) {
         case PredicateKind::data_range:
         case PredicateKind::negated_data_range:
         case PredicateKind::automaton_state:
+        case PredicateKind::disjoint_guard:
         case PredicateKind::named_individual: return true;
         default: return false;
     }

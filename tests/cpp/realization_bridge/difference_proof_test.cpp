@@ -1,7 +1,7 @@
 // Proofs of different-from pairs against the brute-force decision of our
 // own: over seeded random programs (concepts with negations, roles, at-most
-// restrictions as annotated equalities, nominals, equalities, inequalities
-// and ground disjunctions), every pair the proof marks must be one that no
+// restrictions as annotated equalities, nominals, equalities, inequalities,
+// ground disjunctions and disjoint classes through guards), every pair the proof marks must be one that no
 // model makes equal. Through sessions, realization with the proof must give
 // the document realization without it gives, every pair decided by a merge
 // query of its own.
@@ -40,6 +40,7 @@ std::optional<GeneratedProgram> decided_program(std::mt19937& rng) {
     ByteReader in(bytes.data(), bytes.size());
     GeneratorLimits limits;
     limits.max_at_least = 0;
+    limits.max_disjointness = 2;
     GeneratedProgram g = tarnwick::testing::generate_program(in, limits);
     if (g.existentials || g.data || g.individuals < 2) return std::nullopt;
     return g;

@@ -38,6 +38,7 @@ std::vector<PredicateMeaning> meanings_of(const std::vector<rules::Predicate>& p
             case PredicateKind::concept_:
             case PredicateKind::nominal:
             case PredicateKind::object_role:
+            case PredicateKind::disjoint_guard:
                 m = {Meaning::atom, p.predicate_id, true};
                 break;
             case PredicateKind::negated_concept:

@@ -499,7 +499,31 @@ struct Builder {
             random_clause();
             made += g.clauses.size() > before ? 1 : 0;
         }
+        const uint32_t chains = g.concepts >= 2 ? in.below(limits.max_disjointness + 1) : 0;
+        for (uint32_t j = 0; j < chains; ++j) disjointness_chain(j);
         finish(literal_records, range_records);
+    }
+
+    // Pairwise disjoint concepts through guards: a member puts its element
+    // in the guard of its place, a guard passes on to the next place's, and
+    // an element in a guard and in the next member clashes.
+    void disjointness_chain(uint32_t chain) {
+        const uint32_t width = in.between(2, std::min(g.concepts, 3u));
+        const uint32_t start = in.below(g.concepts);
+        std::optional<uint32_t> previous;
+        for (uint32_t k = 0; k < width; ++k) {
+            rules::Predicate p = make_predicate(PredicateKind::disjoint_guard, {rules::ProgramSort::object});
+            p.annotation = {k};
+            p.internal_key = "disjoint-guard:" + std::to_string(chain);
+            const uint32_t guard = add(p);
+            const Atom member{concept_id((start + k) % g.concepts, false), {object_variable(0)}};
+            if (previous) {
+                add_clause({member, Atom{*previous, {object_variable(0)}}}, {});
+                add_clause({Atom{*previous, {object_variable(0)}}}, {Atom{guard, {object_variable(0)}}});
+            }
+            add_clause({member}, {Atom{guard, {object_variable(0)}}});
+            previous = guard;
+        }
     }
 
     void finish(const std::vector<std::string>& literal_records, const std::vector<std::string>& range_records) {

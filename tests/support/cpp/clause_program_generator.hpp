@@ -40,6 +40,10 @@ struct GeneratorLimits {
     uint32_t max_at_most = 2;
     uint32_t max_nominals = 2;
     uint32_t max_variables = 3;
+    // Disjointness chains over the concepts, as the compiler writes
+    // DisjointClasses with guard predicates; none unless asked for, so that
+    // the draws of every other program stay as they are.
+    uint32_t max_disjointness = 0;
 };
 
 // A program before packing, with the predicate layout the queries need.
