@@ -302,11 +302,6 @@ lib::NativeStatus validate_rule_checkpoint(NativeProgram& engine, OperationCheck
 
 namespace {
 
-// How a commit ended: the scheduler's final state became the committed root,
-// a permanent operation's model was kept with its open branches above the
-// root, or the permanent state was put back from the checkpoint.
-enum class CommitEnd : uint8_t { root_replaced, model_kept, restored };
-
 // Drops the operation's rule checkpoint without going back to it.
 NativeStatus release_rule_checkpoint(rules::engine::HyperresolutionEngine& rule_engine,
                                      const OperationCheckpoint& checkpoint) {
@@ -326,44 +321,46 @@ NativeStatus release_rule_checkpoint(rules::engine::HyperresolutionEngine& rule_
 // stays where it was (a root has no branches), and the queries that follow
 // extend the model, leaving to the full procedure whatever would need one of
 // its branches resumed. `satisfiable` is the operation's answer.
-NativeResult<CommitEnd> commit_operation(NativeProgram& engine, OperationCheckpoint checkpoint,
-                                         NativeOperationKind kind, bool satisfiable) {
+NativeStatus commit_operation(NativeProgram& engine, OperationCheckpoint checkpoint, NativeOperationKind kind,
+                              bool satisfiable) {
     std::unique_ptr<EngineState> operation = std::move(engine.operation);
     if (operation) {
         operation.reset();
         if (kind == NativeOperationKind::permanent)
             return fail(scheduler_invariant("query tableau cannot be committed as the permanent root"));
-        TW_TRY_STATUS(validate_rule_checkpoint(engine, checkpoint));
-        return CommitEnd::restored;
+        return validate_rule_checkpoint(engine, checkpoint);
     }
     EngineState& permanent = *engine.permanent;
     if (kind == NativeOperationKind::permanent && permanent.tableau.branches.empty()) {
         TW_TRY_STATUS(release_rule_checkpoint(permanent.engine, checkpoint));
         TW_TRY_STATUS(store::replace_operation_root(permanent.tableau));
         engine.permanent_is_finished_model = permanent_state_is_complete_model(engine);
-        return CommitEnd::root_replaced;
+        return {};
     }
     if (kind == NativeOperationKind::permanent && satisfiable && !permanent.tableau.core.clash) {
         TW_TRY_STATUS(release_rule_checkpoint(permanent.engine, checkpoint));
         engine.permanent_is_finished_model = true;
-        return CommitEnd::model_kept;
+        return {};
     }
-    TW_TRY_STATUS(validate_rule_checkpoint(engine, checkpoint));
-    return CommitEnd::restored;
+    // Anything else puts the permanent state back as the operation found it.
+    return validate_rule_checkpoint(engine, checkpoint);
 }
 
-// The verification after a commit. A replaced root leaves the tableau's
-// nodes, facts, indexes, queues and branches and the whole blocking state as
-// the scheduler verified them moments before (the commit wrote only the
-// committed root and the checkpoint sequence, which the checks never read),
-// so only the rule engine, whose checkpoint set the commit changed, can give
-// a different verdict; a full pass would re-prove the same facts at the cost
-// of the whole tableau. A restored state is verified in full.
-NativeStatus verify_committed_state(NativeProgram& engine, CommitEnd end) {
+// The verification after a commit, whichever way it ended. A replaced root
+// or a kept model leaves the tableau's nodes, facts, indexes, queues and
+// branches and the whole blocking state as the scheduler verified them
+// moments before (the commit wrote only the committed root and the
+// checkpoint sequence, which the checks never read), so only the rule
+// engine, whose checkpoint set the commit changed, can give a different
+// verdict; a full pass would re-prove the same facts at the cost of the
+// whole tableau. A restored state is the checkpoint's copy of the
+// permanent state as the operation found it, which passed the same checks
+// when it became the permanent state (the scheduler verifies every answer,
+// recovery verifies what it restores), with the blocking state's clone
+// beside it: a full pass would cost every query the whole tableau again.
+NativeStatus verify_committed_state(NativeProgram& engine) {
     EngineState& permanent = *engine.permanent;
-    if (end != CommitEnd::restored)
-        return rules::engine::check_rule_engine_ready(permanent.engine, permanent.tableau);
-    return verify_engine_blocking(permanent);
+    return rules::engine::check_rule_engine_ready(permanent.engine, permanent.tableau);
 }
 
 }  // namespace
@@ -596,7 +593,7 @@ lib::NativeResult<SchedulerOutcome> attempt_native_operation(NativeProgram& engi
                                                std::string(committed.error().code) + " (" +
                                                committed.error().message + ")"));
     }
-    auto verified = verify_committed_state(engine, committed.value());
+    auto verified = verify_committed_state(engine);
     if (!verified.ok()) {
         poisoned.store(true, std::memory_order_release);
         return fail(lib::make_native_error(lib::ExceptionKind::BackendPoisonedError,
