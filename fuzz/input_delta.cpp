@@ -1,6 +1,6 @@
 // Fuzzes the delta-document reader against the sample program of the tests,
 // whose permanent-program digest is taken to be 0xAA repeated (as in the seeds).
-#include "../tests/cpp/input_docs_support.hpp"
+#include "../tests/cpp/support/input_docs_support.hpp"
 #include "input_document_support.hpp"
 #include "input_wire/delta.hpp"
 

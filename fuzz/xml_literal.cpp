@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "../tests/cpp/xml_literal_oracle.hpp"
+#include "../tests/cpp/encoded/xml_literal/xml_literal_oracle.hpp"
 #include "encoded/xml_literal.hpp"
 
 namespace {
