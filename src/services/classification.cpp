@@ -309,8 +309,11 @@ namespace {
 // Past this many open pairs the search, which asks a pair only once the
 // growing hierarchy cannot settle it, is likely to ask fewer: one batch
 // asks a class against a node and against the nodes below it, which the
-// search never asks once the node fails.
-uint64_t open_budget(uint64_t n) { return std::max<uint64_t>(n / 8, 16); }
+// search never asks once the node fails. Below it the batch is cheaper
+// even where it asks more, since a test on the session's model costs about
+// what the search's walk past one node costs (ncit-extract leaves 1,003
+// open pairs of 2,306 classes: 4.4 s in one batch, 15 s by the search).
+uint64_t open_budget(uint64_t n) { return std::max<uint64_t>(sat_mul(n, 4), 16); }
 // The open pairs a reading may leave before the known subsumers settle
 // them: on a hierarchy that models read well, a few per class.
 uint64_t reading_budget(uint64_t n) { return sat_add(sat_mul(n, 16), 1024); }
