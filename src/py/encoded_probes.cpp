@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/limit_defaults.hpp"
 #include "encoded/slices/document_role_model.hpp"
 #include "encoded/slices/document_role_stages.hpp"
 #include "encoded/slices/named_class_manifest.hpp"
@@ -49,7 +50,12 @@ constexpr encoded::EncodedViewLimits kProbeViewLimits{
 };
 
 // The symbol-extraction limits of the single-document probes.
-constexpr encoded::symbols::SymbolExtractionLimits kProbeSymbolLimits{16000000, 536870912, 2000000000, 536870912};
+constexpr encoded::symbols::SymbolExtractionLimits kProbeSymbolLimits{
+    .source_entity_limit = common::kSourceEntities,
+    .owned_byte_limit = common::kStageOwnedBytes,
+    .work_limit = common::kStageWork,
+    .manifest_byte_limit = common::kManifestBytes,
+};
 
 constexpr size_t kColumns = encoded::kColumnCount;
 

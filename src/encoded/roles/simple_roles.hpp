@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "common/limit_defaults.hpp"
 #include "common/sha256.hpp"
 #include "encoded/roles/inclusion_lists.hpp"
 #include "encoded/roles/object_roles.hpp"
@@ -26,9 +27,9 @@ struct RoleInclusionLimits {
     uint64_t slice_limit = 32769;
     uint64_t inclusion_limit = 100000000;
     uint64_t compiled_root_limit = 10000000;
-    uint64_t owned_byte_limit = 536870912;
-    uint64_t work_limit = 2000000000;
-    uint64_t manifest_byte_limit = 536870912;
+    uint64_t owned_byte_limit = common::kStageOwnedBytes;
+    uint64_t work_limit = common::kStageWork;
+    uint64_t manifest_byte_limit = common::kManifestBytes;
 };
 inline constexpr uint64_t kComplexRoleInclusionLimit = 1000000;
 

@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/limit_defaults.hpp"
 #include "encoded/profile/merge.hpp"
 #include "encoded/profile/origins.hpp"
 #include "encoded/profile/walk.hpp"
@@ -27,8 +28,8 @@ namespace tarnwick::encoded::slices {
 inline constexpr EncodedViewLimits kProfileSliceViewLimits{
     100000000, 100000000, 400000000, 400000000, 8589934592ull, 2000000000,
 };
-inline constexpr uint64_t kProfileAggregateBytes = 536870912;
-inline constexpr uint64_t kProfileAggregateWork = 2000000000;
+inline constexpr uint64_t kProfileAggregateBytes = common::kStageOwnedBytes;
+inline constexpr uint64_t kProfileAggregateWork = common::kStageWork;
 // Every slice's program goes to the merge, which finds the issues of its
 // recomputed rules again; the slices only count them.
 inline constexpr profile::ProfileIssueKeeping kProfileSliceIssueKeeping =

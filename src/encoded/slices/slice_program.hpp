@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/limit_defaults.hpp"
 #include "encoded/fingerprints.hpp"
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/named_class_program.hpp"
@@ -50,9 +51,9 @@ namespace tarnwick::encoded::slices {
 // ---- Limits -------------------------------------------------------------------
 
 inline constexpr uint64_t kSliceProgramSliceLimit = 32769;
-inline constexpr uint64_t kSliceProgramOwnedBytes = 536870912;  // L when the caller gives none
-inline constexpr uint64_t kSliceProgramWorkLimit = 2000000000;
-inline constexpr uint64_t kSliceProgramManifestBytes = 536870912;
+inline constexpr uint64_t kSliceProgramOwnedBytes = common::kStageOwnedBytes;  // L when the caller gives none
+inline constexpr uint64_t kSliceProgramWorkLimit = common::kStageWork;
+inline constexpr uint64_t kSliceProgramManifestBytes = common::kManifestBytes;
 inline constexpr uint64_t kSliceProgramDepthLimit = 512;
 inline constexpr uint64_t kSliceProgramScopeMapLimit = 32;
 inline constexpr EncodedViewLimits kSliceProgramViewLimits{

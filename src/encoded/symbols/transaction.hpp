@@ -10,14 +10,15 @@
 #include <vector>
 
 #include "common/checked.hpp"
+#include "common/limit_defaults.hpp"
 #include "encoded/scope_maps.hpp"
 #include "encoded/symbols/extraction.hpp"
 #include "encoded/validation.hpp"
 
 namespace tarnwick::encoded::symbols {
 
-inline constexpr uint64_t kSlicesOwnedByteLimit = 536870912;
-inline constexpr uint64_t kSlicesWorkLimit = 2000000000;
+inline constexpr uint64_t kSlicesOwnedByteLimit = common::kStageOwnedBytes;
+inline constexpr uint64_t kSlicesWorkLimit = common::kStageWork;
 
 template <class View>
 struct ScopeMapColumn {
