@@ -44,10 +44,8 @@ namespace roles = encoded::roles;
 namespace slices = encoded::slices;
 using ItemDocument = encoded::EncodedView<ItemView>;
 
-// The column limits every single-document probe validates under.
-constexpr encoded::EncodedViewLimits kProbeViewLimits{
-    100000000, 100000000, 400000000, 400000000, 8589934592ull, 2000000000,
-};
+// The column limits every single-document probe validates under: the defaults.
+constexpr encoded::EncodedViewLimits kProbeViewLimits{};
 
 // The symbol-extraction limits of the single-document probes.
 constexpr encoded::symbols::SymbolExtractionLimits kProbeSymbolLimits{

@@ -25,9 +25,7 @@
 
 namespace tarnwick::encoded::slices {
 
-inline constexpr EncodedViewLimits kProfileSliceViewLimits{
-    100000000, 100000000, 400000000, 400000000, 8589934592ull, 2000000000,
-};
+inline constexpr EncodedViewLimits kProfileSliceViewLimits{};
 inline constexpr uint64_t kProfileAggregateBytes = common::kStageOwnedBytes;
 inline constexpr uint64_t kProfileAggregateWork = common::kStageWork;
 // Every slice's program goes to the merge, which finds the issues of its

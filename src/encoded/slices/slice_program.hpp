@@ -56,9 +56,7 @@ inline constexpr uint64_t kSliceProgramWorkLimit = common::kStageWork;
 inline constexpr uint64_t kSliceProgramManifestBytes = common::kManifestBytes;
 inline constexpr uint64_t kSliceProgramDepthLimit = 512;
 inline constexpr uint64_t kSliceProgramScopeMapLimit = 32;
-inline constexpr EncodedViewLimits kSliceProgramViewLimits{
-    100000000, 100000000, 400000000, 400000000, 8589934592ull, 2000000000,
-};
+inline constexpr EncodedViewLimits kSliceProgramViewLimits{};
 // What the fingerprint budget charges for keeping every symbol record and
 // one contribution entry per slice alive across the fingerprint pass.
 inline constexpr uint64_t kRetainedSymbolRecordBytes = 176;
