@@ -90,7 +90,7 @@ std::optional<RoleRecords> slice_roles(const enc::EncodedView<enc::ByteView>& vi
     if (!stage_ok(object_roles, "object-role signature")) return std::nullopt;
     auto data = roles::compile_data_property_symbols(seed, signature_limits);
     if (!stage_ok(data, "data-property signature")) return std::nullopt;
-    roles::DataInclusionLimits data_limits;
+    roles::RoleInclusionLimits data_limits;
     data_limits.work_limit = kRoleWork;
     auto data_inclusions = roles::compile_data_property_inclusions<enc::ByteView>(view, seed, *data, data_limits);
     if (!stage_ok(data_inclusions, "data inclusions")) return std::nullopt;

@@ -9,7 +9,6 @@
 #include <span>
 #include <vector>
 
-#include "common/limit_defaults.hpp"
 #include "common/sha256.hpp"
 #include "encoded/roles/inclusion_lists.hpp"
 #include "encoded/roles/object_roles.hpp"
@@ -20,18 +19,6 @@
 namespace tarnwick::encoded::roles {
 
 using common::Sha256Digest;
-
-// Shared by the simple and the complex inclusions; the complex ones are
-// limited to 1,000,000 inclusions by every caller.
-struct RoleInclusionLimits {
-    uint64_t slice_limit = 32769;
-    uint64_t inclusion_limit = 100000000;
-    uint64_t compiled_root_limit = 10000000;
-    uint64_t owned_byte_limit = common::kStageOwnedBytes;
-    uint64_t work_limit = common::kStageWork;
-    uint64_t manifest_byte_limit = common::kManifestBytes;
-};
-inline constexpr uint64_t kComplexRoleInclusionLimit = 1000000;
 
 struct SimpleRoleInclusion {
     uint32_t sub_role_id = 0;

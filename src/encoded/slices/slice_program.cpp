@@ -155,7 +155,7 @@ lib::NativeResult<SliceProgramOutput> run_merged_stages(PerSliceResults& slices,
 
     auto inclusions = roles::merge_data_property_inclusion_slices(
         slices.data_properties, slices.data_inclusions, out.data_properties,
-        roles::DataInclusionLimits{.slice_limit = kSliceProgramSliceLimit,
+        roles::RoleInclusionLimits{.slice_limit = kSliceProgramSliceLimit,
                                    .inclusion_limit = 100000000,
                                    .compiled_root_limit = 10000000,
                                    .owned_byte_limit = program.owned_left(),

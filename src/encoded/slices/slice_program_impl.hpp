@@ -205,7 +205,7 @@ lib::NativeStatus compile_one_slice(const symbols::EncodedSlice<View>& slice, co
 
     auto inclusions = roles::compile_data_property_inclusions<View>(
         view, record, *data,
-        roles::DataInclusionLimits{.slice_limit = kSliceProgramSliceLimit,
+        roles::RoleInclusionLimits{.slice_limit = kSliceProgramSliceLimit,
                                    .inclusion_limit = 100000000,
                                    .compiled_root_limit = 10000000,
                                    .owned_byte_limit = source.owned_left(),
