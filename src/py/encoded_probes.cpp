@@ -209,8 +209,10 @@ PyObject* validate_encoded_selection(PyObject*, PyObject* const* args, Py_ssize_
             TW_TRY_ASSIGN(auto columns, read_encoded_columns(objects));
             TW_TRY_ASSIGN(ExactMemoryView postings, read_exact_memoryview(slots[1], "root postings"));
             TW_TRY_ASSIGN(ItemDocument view, native(validate_encoded_columns_py_items(columns, kProbeViewLimits)));
+            auto selection = encoded::symbols::read_root_selection_mode(mode);
+            if (!selection.ok()) return common::fail(std::move(selection).error().to_native());
             auto seed = encoded::symbols::extract_selected_symbols<ItemView>(
-                view, kProbeSymbolLimits, mode, ItemView::Handle{postings.view.get()},
+                view, kProbeSymbolLimits, *selection, ItemView::Handle{postings.view.get()},
                 postings.length);
             if (!seed.ok()) return common::fail(std::move(seed).error().to_native());
             return validate_document(view, *seed);

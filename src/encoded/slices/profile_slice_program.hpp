@@ -38,9 +38,10 @@ template <class View>
 profile::ProfileResult<profile::ProfileRootSelection> read_profile_root_selection(const symbols::EncodedSlice<View>& slice,
                                                                                   uint64_t root_count) {
     profile::ProfileRootSelection selection;
-    const auto mode = static_cast<RootSelectionMode>(slice.posting_mode);
-    if (slice.posting_mode > 2)
+    const std::optional<RootSelectionMode> read = root_selection_mode_from_byte(slice.posting_mode);
+    if (!read)
         return common::fail(lib::encoded_view_invalid_error("encoded profile root selection mode is unsupported"));
+    const RootSelectionMode mode = *read;
     selection.mode = mode;
     if (mode == RootSelectionMode::all) {
         if (slice.root_postings_length != 0)

@@ -41,6 +41,8 @@ struct EncodedSlice {
     EncodedColumns<View> columns;
     typename View::Handle root_postings{};
     uint64_t root_postings_length = 0;
+    // The caller's byte; each pass reads it as a mode just before it selects,
+    // so that a byte naming no mode is refused in that pass's words and place.
     uint8_t posting_mode = 0;
     // Set by a driver whose passes (profile, symbols, fingerprints, the
     // per-slice stages) all read the same columns, which cannot change
@@ -126,7 +128,9 @@ NativeResult<std::vector<EntitySeed>> symbol_slice_transaction(std::span<const E
         SymbolExtractionLimits limits;
         limits.owned_byte_limit = owned_byte_limit - owned_total;
         limits.work_limit = kSlicesWorkLimit - work_total;
-        auto run = extract_symbols_under_selection<View, Hook>(*view, limits, slice.posting_mode, slice.root_postings,
+        auto mode = read_root_selection_mode(slice.posting_mode);
+        if (!mode.ok()) return common::fail(detail::native(std::move(mode).error()));
+        auto run = extract_symbols_under_selection<View, Hook>(*view, limits, *mode, slice.root_postings,
                                                                slice.root_postings_length, hook);
         if (!run.ok()) return common::fail(detail::native(std::move(run).error()));
         auto work = common::checked_add(work_total, run->seed.symbol_work);
