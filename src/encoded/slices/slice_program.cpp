@@ -155,12 +155,7 @@ lib::NativeResult<SliceProgramOutput> run_merged_stages(PerSliceResults& slices,
 
     auto inclusions = roles::merge_data_property_inclusion_slices(
         slices.data_properties, slices.data_inclusions, out.data_properties,
-        roles::RoleInclusionLimits{.slice_limit = kSliceProgramSliceLimit,
-                                   .inclusion_limit = 100000000,
-                                   .compiled_root_limit = 10000000,
-                                   .owned_byte_limit = program.owned_left(),
-                                   .work_limit = program.work_left(),
-                                   .manifest_byte_limit = manifest});
+        program.inclusion_limits());
     TW_TRY_STATUS(stage_status(inclusions));
     TW_TRY_STATUS(hook("merged-data-inclusion"));
     TW_TRY_STATUS(charge(inclusions->work_used, inclusions->owned_bytes_used,
@@ -189,12 +184,7 @@ lib::NativeResult<SliceProgramOutput> run_merged_stages(PerSliceResults& slices,
 
     auto simple = roles::merge_simple_role_slices(
         slices.object_roles, slices.simple_roles, out.object_roles,
-        roles::RoleInclusionLimits{.slice_limit = kSliceProgramSliceLimit,
-                                   .inclusion_limit = 100000000,
-                                   .compiled_root_limit = 10000000,
-                                   .owned_byte_limit = program.owned_left(),
-                                   .work_limit = program.work_left(),
-                                   .manifest_byte_limit = manifest});
+        program.inclusion_limits());
     TW_TRY_STATUS(stage_status(simple));
     TW_TRY_STATUS(hook("merged-simple-role"));
     TW_TRY_STATUS(charge(simple->work_used, simple->owned_bytes_used,
@@ -205,12 +195,7 @@ lib::NativeResult<SliceProgramOutput> run_merged_stages(PerSliceResults& slices,
 
     auto complex = roles::merge_complex_role_slices(
         slices.object_roles, slices.complex_roles, out.object_roles,
-        roles::RoleInclusionLimits{.slice_limit = kSliceProgramSliceLimit,
-                                   .inclusion_limit = roles::kComplexRoleInclusionLimit,
-                                   .compiled_root_limit = 10000000,
-                                   .owned_byte_limit = program.owned_left(),
-                                   .work_limit = program.work_left(),
-                                   .manifest_byte_limit = manifest});
+        program.inclusion_limits(roles::kComplexRoleInclusionLimit));
     TW_TRY_STATUS(stage_status(complex));
     TW_TRY_STATUS(hook("merged-complex-role"));
     TW_TRY_STATUS(charge(complex->work_used, complex->owned_bytes_used,

@@ -62,6 +62,16 @@ struct Counters {
     // The owned counter, then the work counter.
     lib::NativeStatus check(std::string_view owned_exceeded, std::string_view work_exceeded) const;
     lib::NativeStatus charge(uint64_t stage_work, uint64_t stage_owned, const ChargeWords& words);
+    // An inclusion stage's limits on what is left; the complex object-role
+    // inclusions pass their own count limit.
+    roles::RoleInclusionLimits inclusion_limits(uint64_t inclusion_limit = 100000000) const {
+        return roles::RoleInclusionLimits{.slice_limit = kSliceProgramSliceLimit,
+                                          .inclusion_limit = inclusion_limit,
+                                          .compiled_root_limit = 10000000,
+                                          .owned_byte_limit = owned_left(),
+                                          .work_limit = work_left(),
+                                          .manifest_byte_limit = kSliceProgramManifestBytes};
+    }
 };
 
 // The per-slice results, one entry per slice in slice order, each list
@@ -205,12 +215,7 @@ lib::NativeStatus compile_one_slice(const symbols::EncodedSlice<View>& slice, co
 
     auto inclusions = roles::compile_data_property_inclusions<View>(
         view, record, *data,
-        roles::RoleInclusionLimits{.slice_limit = kSliceProgramSliceLimit,
-                                   .inclusion_limit = 100000000,
-                                   .compiled_root_limit = 10000000,
-                                   .owned_byte_limit = source.owned_left(),
-                                   .work_limit = source.work_left(),
-                                   .manifest_byte_limit = manifest});
+        source.inclusion_limits());
     if (!inclusions.ok()) return common::fail(native(std::move(inclusions).error()));
     TW_TRY_STATUS(hook("source-data-inclusion"));
     TW_TRY_STATUS(source.charge(inclusions->work_used, inclusions->owned_bytes_used,
@@ -221,12 +226,7 @@ lib::NativeStatus compile_one_slice(const symbols::EncodedSlice<View>& slice, co
 
     auto simple = roles::compile_simple_role_inclusions<View>(
         view, record, *objects,
-        roles::RoleInclusionLimits{.slice_limit = kSliceProgramSliceLimit,
-                                   .inclusion_limit = 100000000,
-                                   .compiled_root_limit = 10000000,
-                                   .owned_byte_limit = source.owned_left(),
-                                   .work_limit = source.work_left(),
-                                   .manifest_byte_limit = manifest});
+        source.inclusion_limits());
     if (!simple.ok()) return common::fail(native(std::move(simple).error()));
     TW_TRY_STATUS(hook("source-simple-role"));
     TW_TRY_STATUS(source.charge(simple->work_used, simple->owned_bytes_used,
@@ -236,12 +236,7 @@ lib::NativeStatus compile_one_slice(const symbols::EncodedSlice<View>& slice, co
 
     auto complex = roles::compile_complex_role_inclusions<View>(
         view, record, *objects,
-        roles::RoleInclusionLimits{.slice_limit = kSliceProgramSliceLimit,
-                                   .inclusion_limit = roles::kComplexRoleInclusionLimit,
-                                   .compiled_root_limit = 10000000,
-                                   .owned_byte_limit = source.owned_left(),
-                                   .work_limit = source.work_left(),
-                                   .manifest_byte_limit = manifest});
+        source.inclusion_limits(roles::kComplexRoleInclusionLimit));
     if (!complex.ok()) return common::fail(native(std::move(complex).error()));
     TW_TRY_STATUS(hook("source-complex-role"));
     TW_TRY_STATUS(source.add(complex->work_used, complex->owned_bytes_used, "encoded slice complex-role work overflowed",
