@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c.force_quasi_order_classification = (flags >> 4) & 1;
     c.deterministic = (flags >> 5) & 1;
     c.backend = data[21] % 4;
-    c.blocking = data[22] % 4;
+    c.blocking = static_cast<input_wire::BlockingMode>(data[22] % 4);
     c.existentials = data[23] % 3;
     c.fresh_entities = data[24] % 2;
     c.individual_grouping = data[25] % 2;

@@ -182,7 +182,7 @@ inline void check_symbols(const enc::EncodedColumns<enc::ByteView>& cols, const 
         check_seed(*document, view->node_count);
         check_manifest(*document);
         if (on_document) on_document(*view, *document, symbol_limits);
-        auto slice = sym::extract_slice_symbols<enc::ByteView>(*view, symbol_limits, 0, {}, 0);
+        auto slice = sym::extract_slice_symbols<enc::ByteView>(*view, symbol_limits, enc::RootSelectionMode::all, {}, 0);
         if (!slice.ok()) fail("slice run failed where the document run passed", slice.error().message());
         sym::NoCheckpoint hook;
         auto proved = sym::prove_source_declarations(std::span(&slice->seed, 1), std::span(&slice->catalog, 1),
@@ -194,8 +194,13 @@ inline void check_symbols(const enc::EncodedColumns<enc::ByteView>& cols, const 
             fail("slice run and proof disagree with the document run", "");
     }
     for (uint8_t mode : {uint8_t{1}, uint8_t{2}, uint8_t{3}}) {
+        auto selection = sym::read_root_selection_mode(mode);
+        if (!selection.ok()) {
+            check_error(selection.error());
+            continue;
+        }
         auto selected =
-            sym::extract_selected_symbols<enc::ByteView>(*view, symbol_limits, mode, postings, postings.size);
+            sym::extract_selected_symbols<enc::ByteView>(*view, symbol_limits, *selection, postings, postings.size);
         if (!selected.ok()) check_error(selected.error());
         else {
             check_seed(*selected, view->node_count);

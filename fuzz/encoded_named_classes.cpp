@@ -76,7 +76,9 @@ bool compile(const enc::EncodedView<enc::ByteView>& view, uint8_t mode, const st
     sym::SymbolExtractionLimits symbol_limits;
     symbol_limits.work_limit = 2000000;
     symbol_limits.owned_byte_limit = 16000000;
-    auto seed = sym::extract_selected_symbols<enc::ByteView>(view, symbol_limits, mode,
+    auto selection = sym::read_root_selection_mode(mode);
+    if (!selection.ok()) return false;
+    auto seed = sym::extract_selected_symbols<enc::ByteView>(view, symbol_limits, *selection,
                                                               enc::ByteView::Handle{postings.data(), postings.size()},
                                                               postings.size());
     if (!seed.ok()) return false;

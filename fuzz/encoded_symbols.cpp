@@ -90,7 +90,7 @@ std::optional<RoleRecords> slice_roles(const enc::EncodedView<enc::ByteView>& vi
     if (!stage_ok(object_roles, "object-role signature")) return std::nullopt;
     auto data = roles::compile_data_property_symbols(seed, signature_limits);
     if (!stage_ok(data, "data-property signature")) return std::nullopt;
-    roles::DataInclusionLimits data_limits;
+    roles::RoleInclusionLimits data_limits;
     data_limits.work_limit = kRoleWork;
     auto data_inclusions = roles::compile_data_property_inclusions<enc::ByteView>(view, seed, *data, data_limits);
     if (!stage_ok(data_inclusions, "data inclusions")) return std::nullopt;
@@ -258,8 +258,10 @@ void check_roles(const enc::EncodedView<enc::ByteView>& view, const sym::EntityS
     for (uint32_t id = 1; id <= view.root_count / 2; ++id)
         for (int b = 0; b < 4; ++b) first_half.push_back(static_cast<uint8_t>(id >> (8 * b)));
     const enc::ByteView::Handle postings{first_half.data(), first_half.size()};
-    auto seed_a = sym::extract_selected_symbols<enc::ByteView>(view, symbol_limits, 1, postings, postings.size);
-    auto seed_b = sym::extract_selected_symbols<enc::ByteView>(view, symbol_limits, 2, postings, postings.size);
+    auto seed_a = sym::extract_selected_symbols<enc::ByteView>(view, symbol_limits, enc::RootSelectionMode::include, postings,
+                                                               postings.size);
+    auto seed_b = sym::extract_selected_symbols<enc::ByteView>(view, symbol_limits, enc::RootSelectionMode::exclude, postings,
+                                                               postings.size);
     if (!seed_a.ok() || !seed_b.ok()) return;
     auto a = slice_roles(view, *seed_a);
     auto b = a ? slice_roles(view, *seed_b) : std::nullopt;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "common/overloaded.hpp"
+
 namespace tarnwick::datatypes {
 
 namespace {
@@ -24,37 +26,43 @@ lib::NativeStatus PatternControl::Adapter::observe_memory_and_poll(uint64_t memo
 }
 
 ValueSpaceFamily range_family(const SemanticRange& range) {
-    switch (range.index()) {
-        case 0: return ValueSpaceFamily::numeric;
-        case 1: return ValueSpaceFamily::boolean;
-        case 2:
-            return std::get<IeeeRange>(range).format == IeeeFormat::float32 ? ValueSpaceFamily::float32
-                                                                            : ValueSpaceFamily::float64;
-        case 3: return ValueSpaceFamily::string;
-        case 4:
-            return std::get<BinaryRange>(range).kind == BinaryKind::hex_binary ? ValueSpaceFamily::hex_binary
-                                                                               : ValueSpaceFamily::base64_binary;
-        case 5: return ValueSpaceFamily::any_uri;
-        case 6: return ValueSpaceFamily::xml_literal;
-        default: return ValueSpaceFamily::date_time;
-    }
+    return std::visit(common::Overloaded{
+                          [](const NumericRange&) { return ValueSpaceFamily::numeric; },
+                          [](const BooleanRange&) { return ValueSpaceFamily::boolean; },
+                          [](const IeeeRange& r) {
+                              return r.format == IeeeFormat::float32 ? ValueSpaceFamily::float32
+                                                                     : ValueSpaceFamily::float64;
+                          },
+                          [](const StringRange&) { return ValueSpaceFamily::string; },
+                          [](const BinaryRange& r) {
+                              return r.kind == BinaryKind::hex_binary ? ValueSpaceFamily::hex_binary
+                                                                      : ValueSpaceFamily::base64_binary;
+                          },
+                          [](const UriRange&) { return ValueSpaceFamily::any_uri; },
+                          [](const XmlLiteralRange&) { return ValueSpaceFamily::xml_literal; },
+                          [](const DateTimeRange&) { return ValueSpaceFamily::date_time; },
+                      },
+                      range);
 }
 
 ValueSpaceFamily value_family(const DataValue& value) {
-    switch (value.index()) {
-        case 0: return ValueSpaceFamily::numeric;
-        case 1: return ValueSpaceFamily::boolean;
-        case 2:
-            return std::get<IeeeValue>(value).format == IeeeFormat::float32 ? ValueSpaceFamily::float32
-                                                                            : ValueSpaceFamily::float64;
-        case 3: return ValueSpaceFamily::string;
-        case 4:
-            return std::get<BinaryValue>(value).kind == BinaryKind::hex_binary ? ValueSpaceFamily::hex_binary
-                                                                               : ValueSpaceFamily::base64_binary;
-        case 5: return ValueSpaceFamily::any_uri;
-        case 6: return ValueSpaceFamily::xml_literal;
-        default: return ValueSpaceFamily::date_time;
-    }
+    return std::visit(common::Overloaded{
+                          [](const ExactNumberValue&) { return ValueSpaceFamily::numeric; },
+                          [](const BooleanValue&) { return ValueSpaceFamily::boolean; },
+                          [](const IeeeValue& v) {
+                              return v.format == IeeeFormat::float32 ? ValueSpaceFamily::float32
+                                                                     : ValueSpaceFamily::float64;
+                          },
+                          [](const TextValue&) { return ValueSpaceFamily::string; },
+                          [](const BinaryValue& v) {
+                              return v.kind == BinaryKind::hex_binary ? ValueSpaceFamily::hex_binary
+                                                                      : ValueSpaceFamily::base64_binary;
+                          },
+                          [](const UriValue&) { return ValueSpaceFamily::any_uri; },
+                          [](const XmlLiteralValue&) { return ValueSpaceFamily::xml_literal; },
+                          [](const DateTimeValue&) { return ValueSpaceFamily::date_time; },
+                      },
+                      value);
 }
 
 XsdPattern xml_character_pattern() {
@@ -248,50 +256,47 @@ DatatypeResult<ExactCount> date_time_range_cardinality(const DateTimeRange& rang
 
 DatatypeResult<SemanticRange> intersect_family_ranges(const SemanticRange& a, const SemanticRange& b,
                                                       const DataRangeWireLimits& limits, DatatypeControl& control) {
-    if (a.index() != b.index())
-        return fail(datatype_invalid_error("family-range intersection requires one value family"));
-    switch (a.index()) {
-        case 0: {
-            TW_TRY_ASSIGN(ExactIntervalSet set,
-                          intersect_interval_sets(std::get<NumericRange>(a).set, std::get<NumericRange>(b).set));
-            return SemanticRange(NumericRange{std::move(set)});
-        }
-        case 1:
-            return SemanticRange(
-                BooleanRange{static_cast<uint8_t>(std::get<BooleanRange>(a).admitted & std::get<BooleanRange>(b).admitted)});
-        case 2: {
-            TW_TRY_ASSIGN(IeeeRange range, intersect_ieee_ranges(std::get<IeeeRange>(a), std::get<IeeeRange>(b)));
-            return SemanticRange(std::move(range));
-        }
-        case 3: {
-            const auto& x = std::get<StringRange>(a);
-            const auto& y = std::get<StringRange>(b);
-            StringRange out;
-            out.plain = xsd_regex::intersect_xsd_patterns(x.plain, y.plain);
-            TW_TRY_ASSIGN(out.alternatives, intersect_string_alternatives(x.alternatives, y.alternatives, limits, control));
-            return SemanticRange(std::move(out));
-        }
-        case 4: {
-            const auto& x = std::get<BinaryRange>(a);
-            const auto& y = std::get<BinaryRange>(b);
-            if (x.kind != y.kind)
-                return fail(datatype_invalid_error("hexBinary and base64Binary value spaces are disjoint"));
-            return SemanticRange(BinaryRange{intersect_length_intervals(x.lengths, y.lengths), x.kind});
-        }
-        case 5: {
-            const auto& x = std::get<UriRange>(a);
-            const auto& y = std::get<UriRange>(b);
-            return SemanticRange(UriRange{x.universe, xsd_regex::intersect_xsd_patterns(x.admitted, y.admitted)});
-        }
-        case 6:
-            return SemanticRange(
-                XmlLiteralRange{std::get<XmlLiteralRange>(a).admitted && std::get<XmlLiteralRange>(b).admitted});
-        default: {
-            TW_TRY_ASSIGN(DateTimeRange range,
-                          intersect_date_time_ranges(std::get<DateTimeRange>(a), std::get<DateTimeRange>(b)));
-            return SemanticRange(std::move(range));
-        }
-    }
+    using Out = DatatypeResult<SemanticRange>;
+    return std::visit(
+        common::Overloaded{
+            [](const NumericRange& x, const NumericRange& y) -> Out {
+                TW_TRY_ASSIGN(ExactIntervalSet set, intersect_interval_sets(x.set, y.set));
+                return SemanticRange(NumericRange{std::move(set)});
+            },
+            [](const BooleanRange& x, const BooleanRange& y) -> Out {
+                return SemanticRange(BooleanRange{static_cast<uint8_t>(x.admitted & y.admitted)});
+            },
+            [](const IeeeRange& x, const IeeeRange& y) -> Out {
+                TW_TRY_ASSIGN(IeeeRange range, intersect_ieee_ranges(x, y));
+                return SemanticRange(std::move(range));
+            },
+            [&](const StringRange& x, const StringRange& y) -> Out {
+                StringRange out;
+                out.plain = xsd_regex::intersect_xsd_patterns(x.plain, y.plain);
+                TW_TRY_ASSIGN(out.alternatives,
+                              intersect_string_alternatives(x.alternatives, y.alternatives, limits, control));
+                return SemanticRange(std::move(out));
+            },
+            [](const BinaryRange& x, const BinaryRange& y) -> Out {
+                if (x.kind != y.kind)
+                    return fail(datatype_invalid_error("hexBinary and base64Binary value spaces are disjoint"));
+                return SemanticRange(BinaryRange{intersect_length_intervals(x.lengths, y.lengths), x.kind});
+            },
+            [](const UriRange& x, const UriRange& y) -> Out {
+                return SemanticRange(UriRange{x.universe, xsd_regex::intersect_xsd_patterns(x.admitted, y.admitted)});
+            },
+            [](const XmlLiteralRange& x, const XmlLiteralRange& y) -> Out {
+                return SemanticRange(XmlLiteralRange{x.admitted && y.admitted});
+            },
+            [](const DateTimeRange& x, const DateTimeRange& y) -> Out {
+                TW_TRY_ASSIGN(DateTimeRange range, intersect_date_time_ranges(x, y));
+                return SemanticRange(std::move(range));
+            },
+            [](const auto&, const auto&) -> Out {
+                return fail(datatype_invalid_error("family-range intersection requires one value family"));
+            },
+        },
+        a, b);
 }
 
 }  // namespace tarnwick::datatypes

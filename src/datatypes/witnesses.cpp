@@ -6,6 +6,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "common/overloaded.hpp"
 #include "datatypes/cardinality.hpp"
 #include "datatypes/xsd_regex/languages.hpp"
 
@@ -373,16 +374,21 @@ DatatypeResult<Witness> string_witness(const StringRange& range, const ExcludedV
 DatatypeResult<Witness> find_range_witness(const SemanticRange& range, const ExcludedValues& excluded,
                                            const std::vector<ExactIntervalSet>& numeric_exclusions,
                                            const DatatypeLimits& limits, DatatypeControl& control) {
-    switch (range.index()) {
-        case 0: return numeric_witness(std::get<NumericRange>(range), excluded, numeric_exclusions, limits, control);
-        case 1: return boolean_witness(std::get<BooleanRange>(range), excluded);
-        case 2: return ieee_witness(std::get<IeeeRange>(range), excluded, limits, control);
-        case 3: return string_witness(std::get<StringRange>(range), excluded, limits, control);
-        case 4: return binary_witness(std::get<BinaryRange>(range), excluded, limits, control);
-        case 5: return uri_witness(std::get<UriRange>(range), excluded, limits, control);
-        case 6: return xml_literal_witness(std::get<XmlLiteralRange>(range), excluded);
-        default: return date_time_witness(std::get<DateTimeRange>(range), excluded, limits, control);
-    }
+    using Out = DatatypeResult<Witness>;
+    return std::visit(
+        common::Overloaded{
+            [&](const NumericRange& r) -> Out {
+                return numeric_witness(r, excluded, numeric_exclusions, limits, control);
+            },
+            [&](const BooleanRange& r) -> Out { return boolean_witness(r, excluded); },
+            [&](const IeeeRange& r) -> Out { return ieee_witness(r, excluded, limits, control); },
+            [&](const StringRange& r) -> Out { return string_witness(r, excluded, limits, control); },
+            [&](const BinaryRange& r) -> Out { return binary_witness(r, excluded, limits, control); },
+            [&](const UriRange& r) -> Out { return uri_witness(r, excluded, limits, control); },
+            [&](const XmlLiteralRange& r) -> Out { return xml_literal_witness(r, excluded); },
+            [&](const DateTimeRange& r) -> Out { return date_time_witness(r, excluded, limits, control); },
+        },
+        range);
 }
 
 }  // namespace tarnwick::datatypes

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,13 @@
 namespace tarnwick::encoded {
 
 enum class RootSelectionMode : uint8_t { all = 0, include = 1, exclude = 2 };
+
+// The mode a posting-mode byte from a caller names; nothing for a byte that
+// names none, which each family refuses in its own words.
+inline std::optional<RootSelectionMode> root_selection_mode_from_byte(uint8_t byte) {
+    if (byte > static_cast<uint8_t>(RootSelectionMode::exclude)) return std::nullopt;
+    return static_cast<RootSelectionMode>(byte);
+}
 
 // The two families differ only in the words of their messages.
 struct PostingWords {

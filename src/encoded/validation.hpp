@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/checked.hpp"
+#include "common/limit_defaults.hpp"
 #include "encoded/columns.hpp"
 #include "encoded/tag_schema.hpp"
 #include "lib/budget.hpp"
@@ -25,7 +26,7 @@ struct EncodedViewLimits {
     uint64_t max_field_count = 400000000;
     uint64_t max_item_count = 400000000;
     uint64_t max_scalar_bytes = 8589934592ull;
-    uint64_t max_validation_work = 2000000000;
+    uint64_t max_validation_work = common::kStageWork;
 
     bool operator==(const EncodedViewLimits&) const = default;
 };

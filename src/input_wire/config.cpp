@@ -50,8 +50,10 @@ InputWireResult<NativeConfig> read_config(std::vector<uint8_t>&& bytes, const In
     if (c.individual_grouping > 1) return fail_wire("config individual-grouping enum is invalid");
     c.unsupported_datatypes = static_cast<uint8_t>((enums_low >> 8) & 0xFF);
     if (c.unsupported_datatypes > 1) return fail_wire("config unsupported-datatype enum is invalid");
-    c.blocking = static_cast<uint8_t>((enums_low >> 16) & 0xFF);
-    if (c.blocking > 3) return fail_wire("config blocking enum is invalid");
+    const auto blocking_byte = static_cast<uint8_t>((enums_low >> 16) & 0xFF);
+    if (blocking_byte > static_cast<uint8_t>(BlockingMode::ancestor))
+        return fail_wire("config blocking enum is invalid");
+    c.blocking = static_cast<BlockingMode>(blocking_byte);
     c.existentials = static_cast<uint8_t>(enums_low >> 24);
     if (c.existentials > 2) return fail_wire("config existential enum is invalid");
     c.timeout_present = timeout_present;
@@ -72,7 +74,9 @@ const char* backend_name(uint8_t v) { return name_of(v, {"auto", "python", "nati
 const char* fresh_entities_name(uint8_t v) { return name_of(v, {"disallow", "allow"}); }
 const char* individual_grouping_name(uint8_t v) { return name_of(v, {"by_same_as", "by_name"}); }
 const char* unsupported_datatypes_name(uint8_t v) { return name_of(v, {"error", "ignore_with_warning"}); }
-const char* blocking_mode_name(uint8_t v) { return name_of(v, {"auto", "anywhere", "validated_anywhere", "ancestor"}); }
+const char* blocking_mode_name(BlockingMode v) {
+    return name_of(static_cast<uint8_t>(v), {"auto", "anywhere", "validated_anywhere", "ancestor"});
+}
 const char* existential_strategy_name(uint8_t v) { return name_of(v, {"auto", "creation_order", "individual_reuse"}); }
 
 lib::NativeResult<NativeConfig> read_config_document(std::vector<uint8_t>&& bytes, const InputLimits& limits) {

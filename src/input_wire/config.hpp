@@ -1,9 +1,12 @@
 // Reader of the configuration document into `NativeConfig`.
 #pragma once
 
+#include "blocking/plan.hpp"
 #include "input_wire/container.hpp"
 
 namespace tarnwick::input_wire {
+
+using blocking::BlockingMode;
 
 struct NativeConfig {
     bool timeout_present = false;
@@ -20,7 +23,7 @@ struct NativeConfig {
     uint8_t deterministic = 0;
     uint8_t existentials = 0;
     uint8_t backend = 0;
-    uint8_t blocking = 0;
+    BlockingMode blocking = BlockingMode::auto_;
 };
 
 // The text names the session echoes for each enumeration value.
@@ -28,7 +31,7 @@ const char* backend_name(uint8_t value);
 const char* fresh_entities_name(uint8_t value);
 const char* individual_grouping_name(uint8_t value);
 const char* unsupported_datatypes_name(uint8_t value);
-const char* blocking_mode_name(uint8_t value);
+const char* blocking_mode_name(BlockingMode value);
 const char* existential_strategy_name(uint8_t value);
 
 lib::NativeResult<NativeConfig> read_config_document(std::vector<uint8_t>&& bytes, const InputLimits& limits);

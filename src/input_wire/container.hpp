@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/limit_defaults.hpp"
 #include "lib/errors.hpp"
 
 namespace tarnwick::input_wire {
@@ -61,14 +62,14 @@ enum class InputDocumentKind : uint16_t { Ontology = 1, Config = 2, Query = 3, D
 
 inline constexpr uint64_t kInputHeaderBytes = 72;
 inline constexpr uint64_t kInputDirectoryEntryBytes = 32;
-inline constexpr uint64_t kInputMaxBytes = 536870912;
+inline constexpr uint64_t kInputMaxBytes = common::kInputDocumentBytes;
 inline constexpr uint32_t kInputMaxSections = 64;
 
 struct InputLimits {
     uint64_t max_bytes = kInputMaxBytes;
-    uint64_t max_string_pool_bytes = 268435456;
+    uint64_t max_string_pool_bytes = common::kStringPoolBytes;
     uint32_t max_sections = kInputMaxSections;
-    uint32_t max_records = 16000000;
+    uint32_t max_records = common::kSourceEntities;
 };
 
 // The limits every session caller passes.

@@ -174,10 +174,9 @@ NativeResult<std::unique_ptr<EngineBackend>> instantiate_engine_backend(
     std::shared_ptr<const rules::ClauseProgram> clauses(program, &program->document.program);
     native_tableau::InstantiationSettings settings;
     settings.disjunction_learning = config.disjunction_learning != 0;
-    // The configuration reader admits only the strategies' bytes, and the
-    // blocking modes' (the plan refuses any other all the same).
+    // The configuration reader admits only the strategies' bytes.
     settings.existentials = static_cast<native_tableau::ExistentialStrategy>(config.existentials);
-    TW_TRY_ASSIGN(settings.blocking, blocking::blocking_mode_from_byte(config.blocking));
+    settings.blocking = config.blocking;
     auto built = native_tableau::build_native_program(std::move(clauses), program->document.named_individuals,
                                              program->permanent_program_sha256, construction_cancellation, settings,
                                              std::move(checked));

@@ -131,7 +131,9 @@ NativeStatus instantiate_into(EngineState& out, const ClauseProgram& program,
                                                                      out.named_concept_predicates);
         if (!index.ok()) return fail(lib::native_error_from_expansion_error(std::move(index).error()));
         auto limited = existentials::make_expansion_limits(
-            std::move(index).value(), existentials::ExpansionLimits{10'000'000, 256, 1'000'000},
+            std::move(index).value(), existentials::ExpansionLimits{.max_distinct_search_steps = 10'000'000,
+                                                                      .distinct_search_poll_stride = 256,
+                                                                      .max_witnesses_per_obligation = 1'000'000},
             settings.existentials == ExistentialStrategy::individual_reuse);
         if (!limited.ok()) return fail(lib::native_error_from_expansion_error(std::move(limited).error()));
         out.existential_index = std::move(limited).value();

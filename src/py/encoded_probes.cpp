@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/limit_defaults.hpp"
 #include "encoded/slices/document_role_model.hpp"
 #include "encoded/slices/document_role_stages.hpp"
 #include "encoded/slices/named_class_manifest.hpp"
@@ -43,13 +44,16 @@ namespace roles = encoded::roles;
 namespace slices = encoded::slices;
 using ItemDocument = encoded::EncodedView<ItemView>;
 
-// The column limits every single-document probe validates under.
-constexpr encoded::EncodedViewLimits kProbeViewLimits{
-    100000000, 100000000, 400000000, 400000000, 8589934592ull, 2000000000,
-};
+// The column limits every single-document probe validates under: the defaults.
+constexpr encoded::EncodedViewLimits kProbeViewLimits{};
 
 // The symbol-extraction limits of the single-document probes.
-constexpr encoded::symbols::SymbolExtractionLimits kProbeSymbolLimits{16000000, 536870912, 2000000000, 536870912};
+constexpr encoded::symbols::SymbolExtractionLimits kProbeSymbolLimits{
+    .source_entity_limit = common::kSourceEntities,
+    .owned_byte_limit = common::kStageOwnedBytes,
+    .work_limit = common::kStageWork,
+    .manifest_byte_limit = common::kManifestBytes,
+};
 
 constexpr size_t kColumns = encoded::kColumnCount;
 
@@ -205,8 +209,10 @@ PyObject* validate_encoded_selection(PyObject*, PyObject* const* args, Py_ssize_
             TW_TRY_ASSIGN(auto columns, read_encoded_columns(objects));
             TW_TRY_ASSIGN(ExactMemoryView postings, read_exact_memoryview(slots[1], "root postings"));
             TW_TRY_ASSIGN(ItemDocument view, native(validate_encoded_columns_py_items(columns, kProbeViewLimits)));
+            auto selection = encoded::symbols::read_root_selection_mode(mode);
+            if (!selection.ok()) return common::fail(std::move(selection).error().to_native());
             auto seed = encoded::symbols::extract_selected_symbols<ItemView>(
-                view, kProbeSymbolLimits, mode, ItemView::Handle{postings.view.get()},
+                view, kProbeSymbolLimits, *selection, ItemView::Handle{postings.view.get()},
                 postings.length);
             if (!seed.ok()) return common::fail(std::move(seed).error().to_native());
             return validate_document(view, *seed);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/limit_defaults.hpp"
 #include "encoded/symbols/entity_symbols.hpp"
 #include "py/readers.hpp"
 
@@ -22,7 +23,7 @@ using encoded::profile::OntologyIdentityDocument;
 using encoded::profile::OriginRow;
 
 constexpr uint64_t kContextRowLimit = 10000000;
-constexpr uint64_t kContextByteLimit = 536870912;
+constexpr uint64_t kContextByteLimit = common::kInputDocumentBytes;
 
 common::Failure<NativeError> invalid(const std::string& message) {
     return common::fail(encoded_view_invalid_native_error(message));

@@ -32,9 +32,7 @@ namespace {
 
 namespace profile = encoded::profile;
 
-constexpr encoded::EncodedViewLimits kProfileProbeViewLimits{
-    100000000, 100000000, 400000000, 400000000, 8589934592ull, 2000000000,
-};
+constexpr encoded::EncodedViewLimits kProfileProbeViewLimits{};
 
 constexpr const char* kPanicMessage = "native encoded-selection validation panic was contained";
 

@@ -5,7 +5,7 @@
 namespace tarnwick::encoded::roles {
 template EncodedResult<DataPropertyInclusions> compile_data_property_inclusions<py::ItemView>(
     const EncodedView<py::ItemView>&, const symbols::EntitySeed&, const DataPropertySignature&,
-    const DataInclusionLimits&);
+    const RoleInclusionLimits&);
 template EncodedResult<SimpleRoleInclusions> compile_simple_role_inclusions<py::ItemView>(
     const EncodedView<py::ItemView>&, const symbols::EntitySeed&, const ObjectRoleSignature&,
     const RoleInclusionLimits&);

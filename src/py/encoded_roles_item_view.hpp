@@ -12,7 +12,7 @@
 namespace tarnwick::encoded::roles {
 extern template EncodedResult<DataPropertyInclusions> compile_data_property_inclusions<py::ItemView>(
     const EncodedView<py::ItemView>&, const symbols::EntitySeed&, const DataPropertySignature&,
-    const DataInclusionLimits&);
+    const RoleInclusionLimits&);
 extern template EncodedResult<SimpleRoleInclusions> compile_simple_role_inclusions<py::ItemView>(
     const EncodedView<py::ItemView>&, const symbols::EntitySeed&, const ObjectRoleSignature&,
     const RoleInclusionLimits&);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/allocation_failure.hpp"
+#include "common/limit_defaults.hpp"
 #include "encoded/permanent_program/parity.hpp"
 #include "encoded/slices/manifest.hpp"
 #include "encoded/slices/named_class_manifest.hpp"
@@ -155,8 +156,13 @@ bool read_optional_handle(PyObject* value, CancellationRef& out) {
 }
 
 // The reference program as the parity check reads it.
-constexpr input_wire::InputLimits kReferenceLimits{536870912, 268435456, 64, 1000000};
-constexpr uint64_t kReferenceCap = 536870912;
+constexpr input_wire::InputLimits kReferenceLimits{
+    .max_bytes = input_wire::kInputMaxBytes,
+    .max_string_pool_bytes = common::kStringPoolBytes,
+    .max_sections = input_wire::kInputMaxSections,
+    .max_records = 1000000,
+};
+constexpr uint64_t kReferenceCap = common::kInputDocumentBytes;
 
 struct ParityArguments {
     PyObject* slices = nullptr;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/limit_defaults.hpp"
 #include "lib/errors.hpp"
 #include "py/binding.hpp"
 
@@ -19,7 +20,7 @@ namespace tarnwick::py {
 using lib::NativeResult;
 
 // Byte caps of the documents the module copies.
-inline constexpr uint64_t kInputWireCap = 536870912;
+inline constexpr uint64_t kInputWireCap = common::kInputDocumentBytes;
 inline constexpr uint64_t kEncodedMetadataCap = 4096;
 inline constexpr uint64_t kDeferredFingerprintContextCap = 131072;
 inline constexpr uint64_t kDeferredCompilerCacheTemplateCap = 65536;

@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "common/limit_defaults.hpp"
 #include "lib/cancellation.hpp"
 #include "lib/errors.hpp"
 #include "rules/model.hpp"
@@ -27,7 +28,7 @@ using RoleStatus = lib::ComponentStatus;
 // Fixed values; nothing in the configuration changes them. The state,
 // transition and memory limits bound each automaton and the totals.
 struct RoleRuntimeLimits {
-    uint64_t max_memory_bytes = 536'870'912;
+    uint64_t max_memory_bytes = common::kRuntimeMemoryBytes;
     uint32_t max_roles = 1'000'000;
     uint32_t max_automata = 1'000'000;
     uint32_t max_states = 5'000'000;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/limit_defaults.hpp"
 #include "lib/budget.hpp"
 #include "lib/errors.hpp"
 
@@ -26,12 +27,12 @@ using lib::EncodedStatus;
 // with what they have left.
 struct NamedClassLimits {
     uint64_t slice_count = 32769;
-    uint64_t entity_symbol_count = 16000000;
-    uint64_t class_expression_symbol_count = 16000000;
-    uint64_t data_range_symbol_count = 16000000;
-    uint64_t individual_symbol_count = 16000000;
-    uint64_t source_literal_symbol_count = 16000000;
-    uint64_t data_value_symbol_count = 16000000;
+    uint64_t entity_symbol_count = common::kSourceEntities;
+    uint64_t class_expression_symbol_count = common::kSourceEntities;
+    uint64_t data_range_symbol_count = common::kSourceEntities;
+    uint64_t individual_symbol_count = common::kSourceEntities;
+    uint64_t source_literal_symbol_count = common::kSourceEntities;
+    uint64_t data_value_symbol_count = common::kSourceEntities;
     uint64_t literal_character_count = 1000000;
     uint64_t literal_digit_count = 100000;
     uint64_t decimal_scale = 100000;
@@ -43,9 +44,9 @@ struct NamedClassLimits {
     uint64_t clause_count = 100000000;
     uint64_t fact_count = 100000000;
     uint64_t provenance_count = 100000000;
-    uint64_t owned_bytes = 536870912;
-    uint64_t work_units = 2000000000;
-    uint64_t manifest_bytes = 536870912;
+    uint64_t owned_bytes = common::kStageOwnedBytes;
+    uint64_t work_units = common::kStageWork;
+    uint64_t manifest_bytes = common::kManifestBytes;
     uint64_t expression_depth = 512;
     uint64_t anonymous_scope_map_count = 32;
 };

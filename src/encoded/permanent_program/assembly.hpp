@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/limit_defaults.hpp"
 #include "encoded/permanent_program/inputs.hpp"
 #include "lib/budget.hpp"
 #include "lib/checkpoint.hpp"
@@ -39,9 +40,9 @@ struct AssemblyLimits {
     uint64_t max_clauses = 100000000;             // "source clause count", "clause count"
     uint64_t max_facts = 100000000;               // "source fact count", "fact count"
     uint64_t max_provenance_entries = 100000000;  // "source provenance count", "provenance count"
-    uint64_t max_owned_bytes = 536870912;
-    uint64_t max_work = 2000000000;
-    uint64_t max_manifest_bytes = 536870912;
+    uint64_t max_owned_bytes = common::kStageOwnedBytes;
+    uint64_t max_work = common::kStageWork;
+    uint64_t max_manifest_bytes = common::kManifestBytes;
 };
 
 // ---- Checkpoint policies ---------------------------------------------------

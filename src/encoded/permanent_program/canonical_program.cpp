@@ -3,6 +3,8 @@
 // or the transition-order message.
 #include "encoded/permanent_program/canonical_program.hpp"
 
+#include "common/overloaded.hpp"
+
 namespace tarnwick::encoded::permanent_program {
 
 namespace {
@@ -16,13 +18,6 @@ lib::EncodedStatus finish_writer(rules::IrJsonWriter& writer, ProgramDigestStrea
     return common::fail(lib::encoded_invariant_error(rules::ir_write_fault_message(fault)));
 }
 
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
 }  // namespace
 
 lib::EncodedStatus write_canonical_program(const rules::ClauseProgram& program, rules::TransitionOrders orders,
@@ -34,7 +29,7 @@ lib::EncodedStatus write_canonical_program(const rules::ClauseProgram& program, 
 
 lib::EncodedStatus serialize_manifest_component(const ManifestComponent& component, ProgramDigestStream& stream) {
     rules::IrJsonWriter writer(stream);
-    std::visit(Overloaded{
+    std::visit(common::Overloaded{
                    [&](const rules::ClauseView& c) { writer.clause(c); },
                    [&](const rules::GroundAtomView& g) { writer.ground_atom(g); },
                    [&](const rules::GroundDisjunctionIR* d) { writer.ground_disjunction(*d); },

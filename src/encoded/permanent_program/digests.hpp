@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "common/limit_defaults.hpp"
 #include "common/sha256.hpp"
 #include "encoded/permanent_program/assembly.hpp"
 #include "input_wire/program.hpp"
@@ -41,7 +42,7 @@ struct CompilerManifestInputs {
     const input_wire::OntologyMetadata* metadata;
     std::span<const input_wire::DeclaredEntity> declared_entities;
     std::span<const uint32_t> named_individuals;
-    uint64_t manifest_byte_limit = 536870912;
+    uint64_t manifest_byte_limit = common::kManifestBytes;
 };
 
 StageResult<common::Sha256Digest> compiler_digest(const CompilerManifestInputs& inputs,

@@ -142,7 +142,10 @@ std::optional<json::Array> read_identity_array(std::string_view identity_key) {
 
 // The literal-payload limits the datatype runtime reads records under.
 datatypes::LiteralLimits record_limits() {
-    return datatypes::LiteralLimits{16'000'000, 100'000, 1'000'000, 1'000'000};
+    return datatypes::LiteralLimits{.max_payload_bytes = 16'000'000,
+                                    .max_numeric_hex_digits = 100'000,
+                                    .max_text_characters = 1'000'000,
+                                    .max_binary_bytes = 1'000'000};
 }
 
 lib::EncodedError invariant(std::string_view message) { return lib::encoded_invariant_error(message); }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/limit_defaults.hpp"
 #include "encoded/permanent_program/assembly.hpp"
 #include "lib/errors.hpp"
 #include "rules/ir_json.hpp"
@@ -59,7 +60,7 @@ void write_program_reference_json(std::string& out, const rules::ClauseProgram& 
 // parity manifest exceeds its byte limit".
 lib::EncodedResult<std::string> digest_permanent_program_parity(const rules::ClauseProgram& program,
                                                                 rules::TransitionOrders orders,
-                                                                uint64_t manifest_byte_limit = 536870912);
+                                                                uint64_t manifest_byte_limit = common::kManifestBytes);
 
 // Compares, then writes the manifest: the mismatch error of the first
 // differing section, or the manifest (its encoded errors converted).

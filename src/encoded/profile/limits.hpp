@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/limit_defaults.hpp"
 #include "encoded/canonical_cache.hpp"
 #include "encoded/roots.hpp"
 #include "lib/budget.hpp"
@@ -52,9 +53,9 @@ struct ProfileLimits {
     uint64_t role_dependency_edge_limit = 100000000;
     uint64_t non_simple_role_seed_limit = 10000000;
     uint64_t simple_role_requirement_limit = 10000000;
-    uint64_t owned_byte_limit = 536870912;
-    uint64_t work_limit = 2000000000;
-    uint64_t manifest_byte_limit = 536870912;
+    uint64_t owned_byte_limit = common::kStageOwnedBytes;
+    uint64_t work_limit = common::kStageWork;
+    uint64_t manifest_byte_limit = common::kManifestBytes;
     uint64_t canonical_depth_limit = 512;
     uint64_t anonymous_scope_map_limit = 32;
 };

@@ -68,7 +68,7 @@ EncodedStatus push_data_compiled_root_digest(std::vector<Sha256Digest>& list, co
 EncodedResult<DataPropertyInclusions> finish_data_property_inclusions(std::vector<DataPropertyInclusion>& candidates,
                                                                       std::vector<Sha256Digest>& digests,
                                                                       lib::CompileBudget& budget,
-                                                                      const DataInclusionLimits& limits) {
+                                                                      const RoleInclusionLimits& limits) {
     TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(candidates.size())));
     DataPropertyInclusions out;
     TW_TRY_STATUS(lib::reserve_charged(budget, out.data_inclusions, candidates.size(), kInclusionOwnedBytes,
@@ -120,7 +120,7 @@ EncodedStatus check_data_property_inclusion_output(const DataPropertyInclusions&
 
 EncodedResult<DataPropertyInclusions> merge_data_property_inclusion_slices(
     std::span<const DataPropertySignature> sources, std::span<const DataPropertyInclusions> slices,
-    const DataPropertySignature& merged, const DataInclusionLimits& limits) {
+    const DataPropertySignature& merged, const RoleInclusionLimits& limits) {
     TW_TRY_STATUS(check_merge_alignment(sources.size(), slices.size(), limits.slice_limit,
                                         "data-property inclusion merge requires aligned nonempty slices",
                                         "data-property inclusion slice count exceeds its limit"));
@@ -158,6 +158,6 @@ EncodedResult<DataPropertyInclusions> merge_data_property_inclusion_slices(
 
 template EncodedResult<DataPropertyInclusions> compile_data_property_inclusions<ByteView>(
     const EncodedView<ByteView>&, const symbols::EntitySeed&, const DataPropertySignature&,
-    const DataInclusionLimits&);
+    const RoleInclusionLimits&);
 
 }  // namespace tarnwick::encoded::roles

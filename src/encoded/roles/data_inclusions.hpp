@@ -19,15 +19,6 @@ namespace tarnwick::encoded::roles {
 
 using common::Sha256Digest;
 
-struct DataInclusionLimits {
-    uint64_t slice_limit = 32769;
-    uint64_t inclusion_limit = 100000000;
-    uint64_t compiled_root_limit = 10000000;
-    uint64_t owned_byte_limit = 536870912;
-    uint64_t work_limit = 2000000000;
-    uint64_t manifest_byte_limit = 536870912;
-};
-
 struct DataPropertyInclusion {
     uint32_t sub_property_id = 0;
     uint32_t super_property_id = 0;
@@ -50,11 +41,11 @@ template <class View>
 EncodedResult<DataPropertyInclusions> compile_data_property_inclusions(const EncodedView<View>& view,
                                                                        const symbols::EntitySeed& seed,
                                                                        const DataPropertySignature& signature,
-                                                                       const DataInclusionLimits& limits = {});
+                                                                       const RoleInclusionLimits& limits = {});
 
 EncodedResult<DataPropertyInclusions> merge_data_property_inclusion_slices(
     std::span<const DataPropertySignature> sources, std::span<const DataPropertyInclusions> slices,
-    const DataPropertySignature& merged, const DataInclusionLimits& limits = {});
+    const DataPropertySignature& merged, const RoleInclusionLimits& limits = {});
 
 EncodedStatus check_data_property_inclusion_output(const DataPropertyInclusions& result);
 EncodedStatus check_data_inclusion_source_domain(const DataPropertySignature& signature);
@@ -71,7 +62,7 @@ EncodedStatus push_data_compiled_root_digest(std::vector<Sha256Digest>& list, co
 EncodedResult<DataPropertyInclusions> finish_data_property_inclusions(std::vector<DataPropertyInclusion>& candidates,
                                                                       std::vector<Sha256Digest>& digests,
                                                                       lib::CompileBudget& budget,
-                                                                      const DataInclusionLimits& limits);
+                                                                      const RoleInclusionLimits& limits);
 
 template <class View>
 EncodedStatus compile_sub_data_property(const EncodedView<View>& view, const symbols::EntitySeed& seed,
@@ -132,7 +123,7 @@ template <class View>
 EncodedResult<DataPropertyInclusions> compile_data_property_inclusions(const EncodedView<View>& view,
                                                                        const symbols::EntitySeed& seed,
                                                                        const DataPropertySignature& signature,
-                                                                       const DataInclusionLimits& limits) {
+                                                                       const RoleInclusionLimits& limits) {
     TW_TRY_STATUS(check_data_inclusion_source_domain(signature));
     lib::CompileBudget budget{&lib::kDataPropertyInclusionStage, limits.work_limit, limits.owned_byte_limit};
     const uint64_t roots = count_handled_roots(seed, [](RootHandler handler) {
@@ -162,6 +153,6 @@ EncodedResult<DataPropertyInclusions> compile_data_property_inclusions(const Enc
 
 extern template EncodedResult<DataPropertyInclusions> compile_data_property_inclusions<ByteView>(
     const EncodedView<ByteView>&, const symbols::EntitySeed&, const DataPropertySignature&,
-    const DataInclusionLimits&);
+    const RoleInclusionLimits&);
 
 }  // namespace tarnwick::encoded::roles

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "common/limit_defaults.hpp"
 #include "encoded/roles/data_inclusions.hpp"
 #include "encoded/roles/data_roles.hpp"
 #include "encoded/roles/role_closure.hpp"
@@ -18,9 +19,9 @@ struct DataPropertyHierarchyLimits {
     uint64_t max_properties = 1000000;
     uint64_t max_inclusions = 100000000;
     uint64_t max_components = 1000000;
-    uint64_t max_owned_bytes = 536870912;
-    uint64_t max_work = 2000000000;
-    uint64_t max_manifest_bytes = 536870912;
+    uint64_t max_owned_bytes = common::kStageOwnedBytes;
+    uint64_t max_work = common::kStageWork;
+    uint64_t max_manifest_bytes = common::kManifestBytes;
 };
 
 struct DataPropertyHierarchy {

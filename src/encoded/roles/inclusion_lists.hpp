@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/limit_defaults.hpp"
 #include "common/sha256.hpp"
 #include "encoded/roles/object_roles.hpp"
 #include "encoded/roles/signatures.hpp"
@@ -18,6 +19,18 @@
 namespace tarnwick::encoded::roles {
 
 using common::Sha256Digest;
+
+// Shared by the three inclusion stages; the complex object-role inclusions
+// are limited to 1,000,000 inclusions by every caller.
+struct RoleInclusionLimits {
+    uint64_t slice_limit = 32769;
+    uint64_t inclusion_limit = 100000000;
+    uint64_t compiled_root_limit = 10000000;
+    uint64_t owned_byte_limit = common::kStageOwnedBytes;
+    uint64_t work_limit = common::kStageWork;
+    uint64_t manifest_byte_limit = common::kManifestBytes;
+};
+inline constexpr uint64_t kComplexRoleInclusionLimit = 1000000;
 
 // Bytewise order of two digests, eight bytes at a time: digests are random,
 // so the first word nearly always decides and no byte loop runs.

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "common/limit_defaults.hpp"
 #include "encoded/roles/object_roles.hpp"
 #include "encoded/roles/role_closure.hpp"
 #include "encoded/roles/simple_roles.hpp"
@@ -19,9 +20,9 @@ struct ObjectRoleHierarchyLimits {
     uint64_t max_roles = 1000000;
     uint64_t max_inclusions = 100000000;
     uint64_t max_components = 1000000;
-    uint64_t max_owned_bytes = 536870912;
-    uint64_t max_work = 2000000000;
-    uint64_t max_manifest_bytes = 536870912;
+    uint64_t max_owned_bytes = common::kStageOwnedBytes;
+    uint64_t max_work = common::kStageWork;
+    uint64_t max_manifest_bytes = common::kManifestBytes;
 };
 
 struct ObjectRoleHierarchy {

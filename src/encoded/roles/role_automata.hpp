@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "common/limit_defaults.hpp"
 #include "encoded/roles/complex_roles.hpp"
 #include "encoded/roles/object_role_hierarchy.hpp"
 #include "encoded/roles/object_roles.hpp"
@@ -30,9 +31,9 @@ struct RoleAutomataLimits {
     uint64_t max_states = 5000000;
     uint64_t max_transitions = 20000000;
     uint64_t max_word_length = 1000000;
-    uint64_t max_owned_bytes = 536870912;
-    uint64_t max_work = 2000000000;
-    uint64_t max_manifest_bytes = 536870912;
+    uint64_t max_owned_bytes = common::kStageOwnedBytes;
+    uint64_t max_work = common::kStageWork;
+    uint64_t max_manifest_bytes = common::kManifestBytes;
 };
 
 struct RoleAutomatonTransition {

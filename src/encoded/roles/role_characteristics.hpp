@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/limit_defaults.hpp"
 #include "common/sha256.hpp"
 #include "encoded/accessors.hpp"
 #include "encoded/canonical.hpp"
@@ -71,9 +72,9 @@ struct RoleCharacteristicLimits {
     uint64_t clash_limit = 100000000;
     uint64_t compiled_root_limit = 10000000;
     uint64_t deferred_root_limit = 10000000;
-    uint64_t owned_byte_limit = 536870912;
-    uint64_t work_limit = 2000000000;
-    uint64_t manifest_byte_limit = 536870912;
+    uint64_t owned_byte_limit = common::kStageOwnedBytes;
+    uint64_t work_limit = common::kStageWork;
+    uint64_t manifest_byte_limit = common::kManifestBytes;
     uint64_t canonical_depth_limit = 512;
     uint64_t anonymous_scope_map_limit = 32;
 };

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/limit_defaults.hpp"
 #include "encoded/clause_canonical.hpp"
 #include "encoded/roles/complex_roles.hpp"
 #include "encoded/roles/data_inclusions.hpp"
@@ -37,9 +38,9 @@ struct RoleClauseLimits {
     uint64_t max_clauses = 4000000;              // "source clause count", "clause count"
     uint64_t max_atoms = 100000000;              // "per-clause atom count", "atom count"
     uint64_t max_provenance_entries = 10000000;  // "provenance count"
-    uint64_t max_owned_bytes = 536870912;
-    uint64_t max_work = 2000000000;
-    uint64_t max_manifest_bytes = 536870912;  // carried for the manifest writer
+    uint64_t max_owned_bytes = common::kStageOwnedBytes;
+    uint64_t max_work = common::kStageWork;
+    uint64_t max_manifest_bytes = common::kManifestBytes;  // carried for the manifest writer
     friend bool operator==(const RoleClauseLimits&, const RoleClauseLimits&) = default;
 };
 

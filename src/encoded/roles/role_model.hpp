@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "common/limit_defaults.hpp"
 #include "encoded/clause_canonical.hpp"
 #include "encoded/roles/complex_roles.hpp"
 #include "encoded/roles/data_inclusions.hpp"
@@ -37,9 +38,9 @@ struct RoleModelLimits {
     uint64_t max_automata = 1000000;
     uint64_t max_automaton_states = 5000000;
     uint64_t max_automaton_transitions = 20000000;
-    uint64_t max_owned_bytes = 536870912;
-    uint64_t max_work = 2000000000;
-    uint64_t max_manifest_bytes = 536870912;
+    uint64_t max_owned_bytes = common::kStageOwnedBytes;
+    uint64_t max_work = common::kStageWork;
+    uint64_t max_manifest_bytes = common::kManifestBytes;
 };
 
 // "role-model work overflowed", "role-model assembly exceeds its work limit"

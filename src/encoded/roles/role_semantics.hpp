@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/limit_defaults.hpp"
 #include "encoded/roles/complex_roles.hpp"
 #include "encoded/roles/object_role_hierarchy.hpp"
 #include "encoded/roles/object_roles.hpp"
@@ -31,9 +32,9 @@ struct RoleSemanticsLimits {
     uint64_t max_complex_inclusions = 1000000;
     uint64_t max_dependency_edges = 100000000;
     uint64_t max_violations = 10000000;
-    uint64_t max_owned_bytes = 536870912;
-    uint64_t max_work = 2000000000;
-    uint64_t max_manifest_bytes = 536870912;
+    uint64_t max_owned_bytes = common::kStageOwnedBytes;
+    uint64_t max_work = common::kStageWork;
+    uint64_t max_manifest_bytes = common::kManifestBytes;
 };
 
 // In the byte order of the codes' texts, so the enum order is the order in

@@ -18,6 +18,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/limit_defaults.hpp"
 #include "lib/budget.hpp"
 #include "rules/model.hpp"
 
@@ -30,9 +31,9 @@ using lib::EncodedStatus;
 struct SignatureLimits {
     uint64_t slice_limit = 32769;
     uint64_t symbol_limit = 1000000;
-    uint64_t owned_byte_limit = 536870912;
-    uint64_t work_limit = 2000000000;
-    uint64_t manifest_byte_limit = 536870912;
+    uint64_t owned_byte_limit = common::kStageOwnedBytes;
+    uint64_t work_limit = common::kStageWork;
+    uint64_t manifest_byte_limit = common::kManifestBytes;
 };
 
 // The words and built-ins of one signature family.

@@ -20,18 +20,6 @@ namespace tarnwick::encoded::roles {
 
 using common::Sha256Digest;
 
-// Shared by the simple and the complex inclusions; the complex ones are
-// limited to 1,000,000 inclusions by every caller.
-struct RoleInclusionLimits {
-    uint64_t slice_limit = 32769;
-    uint64_t inclusion_limit = 100000000;
-    uint64_t compiled_root_limit = 10000000;
-    uint64_t owned_byte_limit = 536870912;
-    uint64_t work_limit = 2000000000;
-    uint64_t manifest_byte_limit = 536870912;
-};
-inline constexpr uint64_t kComplexRoleInclusionLimit = 1000000;
-
 struct SimpleRoleInclusion {
     uint32_t sub_role_id = 0;
     uint32_t super_role_id = 0;

@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/limit_defaults.hpp"
 #include "encoded/profile/merge.hpp"
 #include "encoded/profile/origins.hpp"
 #include "encoded/profile/walk.hpp"
@@ -24,11 +25,9 @@
 
 namespace tarnwick::encoded::slices {
 
-inline constexpr EncodedViewLimits kProfileSliceViewLimits{
-    100000000, 100000000, 400000000, 400000000, 8589934592ull, 2000000000,
-};
-inline constexpr uint64_t kProfileAggregateBytes = 536870912;
-inline constexpr uint64_t kProfileAggregateWork = 2000000000;
+inline constexpr EncodedViewLimits kProfileSliceViewLimits{};
+inline constexpr uint64_t kProfileAggregateBytes = common::kStageOwnedBytes;
+inline constexpr uint64_t kProfileAggregateWork = common::kStageWork;
 // Every slice's program goes to the merge, which finds the issues of its
 // recomputed rules again; the slices only count them.
 inline constexpr profile::ProfileIssueKeeping kProfileSliceIssueKeeping =
@@ -39,9 +38,10 @@ template <class View>
 profile::ProfileResult<profile::ProfileRootSelection> read_profile_root_selection(const symbols::EncodedSlice<View>& slice,
                                                                                   uint64_t root_count) {
     profile::ProfileRootSelection selection;
-    const auto mode = static_cast<RootSelectionMode>(slice.posting_mode);
-    if (slice.posting_mode > 2)
+    const std::optional<RootSelectionMode> read = root_selection_mode_from_byte(slice.posting_mode);
+    if (!read)
         return common::fail(lib::encoded_view_invalid_error("encoded profile root selection mode is unsupported"));
+    const RootSelectionMode mode = *read;
     selection.mode = mode;
     if (mode == RootSelectionMode::all) {
         if (slice.root_postings_length != 0)

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/limit_defaults.hpp"
 #include "common/sha256.hpp"
 #include "encoded/permanent_program/inputs.hpp"
 #include "input_wire/config.hpp"
@@ -48,7 +49,7 @@ struct PublishedEncodedSession {
     rules::CheckedRuleProgram checked;
 };
 
-inline constexpr uint64_t kCompilerManifestByteLimit = 536870912;
+inline constexpr uint64_t kCompilerManifestByteLimit = common::kManifestBytes;
 
 // The back half in two steps, so that the session layer can instantiate the
 // engine of the assembled program while its digests are made. The first

@@ -96,7 +96,11 @@ lib::NativeResult<SliceProgramOutput> run_merged_stages(PerSliceResults& slices,
 
     auto objects = roles::merge_object_role_slices(
         slices.object_roles,
-        roles::SignatureLimits{kSliceProgramSliceLimit, 1000000, owned_limit, kSliceProgramWorkLimit, manifest});
+        roles::SignatureLimits{.slice_limit = kSliceProgramSliceLimit,
+                               .symbol_limit = 1000000,
+                               .owned_byte_limit = owned_limit,
+                               .work_limit = kSliceProgramWorkLimit,
+                               .manifest_byte_limit = manifest});
     TW_TRY_STATUS(stage_status(objects));
     TW_TRY_STATUS(hook("merged-object-role"));
     program.owned = objects->owned_bytes_used;
@@ -107,7 +111,11 @@ lib::NativeResult<SliceProgramOutput> run_merged_stages(PerSliceResults& slices,
 
     auto data = roles::merge_data_property_slices(
         slices.data_properties,
-        roles::SignatureLimits{kSliceProgramSliceLimit, 1000000, program.owned_left(), program.work_left(), manifest});
+        roles::SignatureLimits{.slice_limit = kSliceProgramSliceLimit,
+                               .symbol_limit = 1000000,
+                               .owned_byte_limit = program.owned_left(),
+                               .work_limit = program.work_left(),
+                               .manifest_byte_limit = manifest});
     TW_TRY_STATUS(stage_status(data));
     TW_TRY_STATUS(hook("merged-data-role"));
     // Owned bytes first here: the merged stages add in that order.
@@ -147,8 +155,7 @@ lib::NativeResult<SliceProgramOutput> run_merged_stages(PerSliceResults& slices,
 
     auto inclusions = roles::merge_data_property_inclusion_slices(
         slices.data_properties, slices.data_inclusions, out.data_properties,
-        roles::DataInclusionLimits{kSliceProgramSliceLimit, 100000000, 10000000, program.owned_left(),
-                                   program.work_left(), manifest});
+        program.inclusion_limits());
     TW_TRY_STATUS(stage_status(inclusions));
     TW_TRY_STATUS(hook("merged-data-inclusion"));
     TW_TRY_STATUS(charge(inclusions->work_used, inclusions->owned_bytes_used,
@@ -160,8 +167,12 @@ lib::NativeResult<SliceProgramOutput> run_merged_stages(PerSliceResults& slices,
 
     auto data_hierarchy = roles::compile_data_property_hierarchy(
         out.data_properties, out.data_inclusions.data_inclusions,
-        roles::DataPropertyHierarchyLimits{1000000, 100000000, 1000000, program.owned_left(), program.work_left(),
-                                           manifest});
+        roles::DataPropertyHierarchyLimits{.max_properties = 1000000,
+                                           .max_inclusions = 100000000,
+                                           .max_components = 1000000,
+                                           .max_owned_bytes = program.owned_left(),
+                                           .max_work = program.work_left(),
+                                           .max_manifest_bytes = manifest});
     TW_TRY_STATUS(stage_status(data_hierarchy));
     TW_TRY_STATUS(hook("merged-data-hierarchy"));
     TW_TRY_STATUS(charge(data_hierarchy->work_used, data_hierarchy->owned_bytes_used,
@@ -173,8 +184,7 @@ lib::NativeResult<SliceProgramOutput> run_merged_stages(PerSliceResults& slices,
 
     auto simple = roles::merge_simple_role_slices(
         slices.object_roles, slices.simple_roles, out.object_roles,
-        roles::RoleInclusionLimits{kSliceProgramSliceLimit, 100000000, 10000000, program.owned_left(),
-                                   program.work_left(), manifest});
+        program.inclusion_limits());
     TW_TRY_STATUS(stage_status(simple));
     TW_TRY_STATUS(hook("merged-simple-role"));
     TW_TRY_STATUS(charge(simple->work_used, simple->owned_bytes_used,
@@ -185,8 +195,7 @@ lib::NativeResult<SliceProgramOutput> run_merged_stages(PerSliceResults& slices,
 
     auto complex = roles::merge_complex_role_slices(
         slices.object_roles, slices.complex_roles, out.object_roles,
-        roles::RoleInclusionLimits{kSliceProgramSliceLimit, roles::kComplexRoleInclusionLimit, 10000000,
-                                   program.owned_left(), program.work_left(), manifest});
+        program.inclusion_limits(roles::kComplexRoleInclusionLimit));
     TW_TRY_STATUS(stage_status(complex));
     TW_TRY_STATUS(hook("merged-complex-role"));
     TW_TRY_STATUS(charge(complex->work_used, complex->owned_bytes_used,
@@ -198,9 +207,15 @@ lib::NativeResult<SliceProgramOutput> run_merged_stages(PerSliceResults& slices,
     auto clashes = roles::merge_role_characteristic_slices(
         slices.object_roles, slices.data_properties, slices.role_characteristics, out.object_roles,
         out.data_properties,
-        roles::RoleCharacteristicLimits{kSliceProgramSliceLimit, 100000000, 10000000, 10000000, program.owned_left(),
-                                        program.work_left(), manifest, kSliceProgramDepthLimit,
-                                        kSliceProgramScopeMapLimit});
+        roles::RoleCharacteristicLimits{.slice_limit = kSliceProgramSliceLimit,
+                                        .clash_limit = 100000000,
+                                        .compiled_root_limit = 10000000,
+                                        .deferred_root_limit = 10000000,
+                                        .owned_byte_limit = program.owned_left(),
+                                        .work_limit = program.work_left(),
+                                        .manifest_byte_limit = manifest,
+                                        .canonical_depth_limit = kSliceProgramDepthLimit,
+                                        .anonymous_scope_map_limit = kSliceProgramScopeMapLimit});
     TW_TRY_STATUS(stage_status(clashes));
     TW_TRY_STATUS(hook("merged-role-characteristic"));
     TW_TRY_STATUS(charge(clashes->work_used, clashes->owned_bytes_used,
@@ -211,14 +226,23 @@ lib::NativeResult<SliceProgramOutput> run_merged_stages(PerSliceResults& slices,
     out.role_characteristics = std::move(*clashes);
 
     const auto role_clause_limits = [&] {
-        return roles::RoleClauseLimits{2000000, 4000000, 100000000, 10000000, program.owned_left(),
-                                       program.work_left(), manifest};
+        return roles::RoleClauseLimits{.max_predicates = 2000000,
+                                       .max_clauses = 4000000,
+                                       .max_atoms = 100000000,
+                                       .max_provenance_entries = 10000000,
+                                       .max_owned_bytes = program.owned_left(),
+                                       .max_work = program.work_left(),
+                                       .max_manifest_bytes = manifest};
     };
 
     auto hierarchy = roles::compile_object_role_hierarchy(
         out.object_roles, out.simple_roles.simple_inclusions,
-        roles::ObjectRoleHierarchyLimits{1000000, 100000000, 1000000, program.owned_left(), program.work_left(),
-                                         manifest});
+        roles::ObjectRoleHierarchyLimits{.max_roles = 1000000,
+                                         .max_inclusions = 100000000,
+                                         .max_components = 1000000,
+                                         .max_owned_bytes = program.owned_left(),
+                                         .max_work = program.work_left(),
+                                         .max_manifest_bytes = manifest});
     TW_TRY_STATUS(stage_status(hierarchy));
     TW_TRY_STATUS(hook("merged-object-role-hierarchy"));
     TW_TRY_STATUS(charge(hierarchy->work_used, hierarchy->owned_bytes_used,
@@ -230,8 +254,15 @@ lib::NativeResult<SliceProgramOutput> run_merged_stages(PerSliceResults& slices,
 
     auto semantics = roles::compile_role_semantics(
         out.object_roles, out.simple_roles.simple_inclusions, out.complex_roles.complex_inclusions, out.object_hierarchy,
-        roles::RoleSemanticsLimits{1000000, 1000000, 100000000, 1000000, 100000000, 10000000, program.owned_left(),
-                                   program.work_left(), manifest});
+        roles::RoleSemanticsLimits{.max_roles = 1000000,
+                                   .max_components = 1000000,
+                                   .max_simple_inclusions = 100000000,
+                                   .max_complex_inclusions = 1000000,
+                                   .max_dependency_edges = 100000000,
+                                   .max_violations = 10000000,
+                                   .max_owned_bytes = program.owned_left(),
+                                   .max_work = program.work_left(),
+                                   .max_manifest_bytes = manifest});
     TW_TRY_STATUS(stage_status(semantics));
     TW_TRY_STATUS(hook("merged-role-semantics"));
     TW_TRY_STATUS(charge(semantics->work_units_used, semantics->owned_bytes_used,
@@ -244,8 +275,15 @@ lib::NativeResult<SliceProgramOutput> run_merged_stages(PerSliceResults& slices,
     auto automata = roles::compile_role_automata(
         out.object_roles, out.simple_roles.simple_inclusions, out.complex_roles.complex_inclusions,
         out.object_hierarchy, out.role_semantics,
-        roles::RoleAutomataLimits{1000000, 1000000, 1000000, 5000000, 20000000, 1000000, program.owned_left(),
-                                  program.work_left(), manifest});
+        roles::RoleAutomataLimits{.max_roles = 1000000,
+                                  .max_components = 1000000,
+                                  .max_automata = 1000000,
+                                  .max_states = 5000000,
+                                  .max_transitions = 20000000,
+                                  .max_word_length = 1000000,
+                                  .max_owned_bytes = program.owned_left(),
+                                  .max_work = program.work_left(),
+                                  .max_manifest_bytes = manifest});
     TW_TRY_STATUS(stage_status(automata));
     TW_TRY_STATUS(hook("merged-role-automata"));
     TW_TRY_STATUS(charge(automata->work_units_used, automata->owned_bytes_used,
@@ -260,8 +298,19 @@ lib::NativeResult<SliceProgramOutput> run_merged_stages(PerSliceResults& slices,
         out.data_inclusions.data_inclusions, out.complex_roles.complex_inclusions,
         out.object_hierarchy.object_components.size(), out.object_hierarchy.object_component_by_role.size(),
         out.role_semantics, out.role_automata,
-        roles::RoleModelLimits{1000000, 1000000, 1000000, 100000000, 100000000, 1000000, 100000000, 1000000, 5000000,
-                               20000000, program.owned_left(), program.work_left(), manifest});
+        roles::RoleModelLimits{.max_object_roles = 1000000,
+                               .max_data_properties = 1000000,
+                               .max_components = 1000000,
+                               .max_simple_inclusions = 100000000,
+                               .max_data_inclusions = 100000000,
+                               .max_complex_inclusions = 1000000,
+                               .max_chain_items = 100000000,
+                               .max_automata = 1000000,
+                               .max_automaton_states = 5000000,
+                               .max_automaton_transitions = 20000000,
+                               .max_owned_bytes = program.owned_left(),
+                               .max_work = program.work_left(),
+                               .max_manifest_bytes = manifest});
     TW_TRY_STATUS(stage_status(model));
     TW_TRY_STATUS(hook("merged-role-model"));
     TW_TRY_STATUS(charge(model->work_units_used, model->owned_bytes_used,

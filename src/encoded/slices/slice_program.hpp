@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/limit_defaults.hpp"
 #include "encoded/fingerprints.hpp"
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/named_class_program.hpp"
@@ -50,14 +51,12 @@ namespace tarnwick::encoded::slices {
 // ---- Limits -------------------------------------------------------------------
 
 inline constexpr uint64_t kSliceProgramSliceLimit = 32769;
-inline constexpr uint64_t kSliceProgramOwnedBytes = 536870912;  // L when the caller gives none
-inline constexpr uint64_t kSliceProgramWorkLimit = 2000000000;
-inline constexpr uint64_t kSliceProgramManifestBytes = 536870912;
+inline constexpr uint64_t kSliceProgramOwnedBytes = common::kStageOwnedBytes;  // L when the caller gives none
+inline constexpr uint64_t kSliceProgramWorkLimit = common::kStageWork;
+inline constexpr uint64_t kSliceProgramManifestBytes = common::kManifestBytes;
 inline constexpr uint64_t kSliceProgramDepthLimit = 512;
 inline constexpr uint64_t kSliceProgramScopeMapLimit = 32;
-inline constexpr EncodedViewLimits kSliceProgramViewLimits{
-    100000000, 100000000, 400000000, 400000000, 8589934592ull, 2000000000,
-};
+inline constexpr EncodedViewLimits kSliceProgramViewLimits{};
 // What the fingerprint budget charges for keeping every symbol record and
 // one contribution entry per slice alive across the fingerprint pass.
 inline constexpr uint64_t kRetainedSymbolRecordBytes = 176;

@@ -62,6 +62,16 @@ struct Counters {
     // The owned counter, then the work counter.
     lib::NativeStatus check(std::string_view owned_exceeded, std::string_view work_exceeded) const;
     lib::NativeStatus charge(uint64_t stage_work, uint64_t stage_owned, const ChargeWords& words);
+    // An inclusion stage's limits on what is left; the complex object-role
+    // inclusions pass their own count limit.
+    roles::RoleInclusionLimits inclusion_limits(uint64_t inclusion_limit = 100000000) const {
+        return roles::RoleInclusionLimits{.slice_limit = kSliceProgramSliceLimit,
+                                          .inclusion_limit = inclusion_limit,
+                                          .compiled_root_limit = 10000000,
+                                          .owned_byte_limit = owned_left(),
+                                          .work_limit = work_left(),
+                                          .manifest_byte_limit = kSliceProgramManifestBytes};
+    }
 };
 
 // The per-slice results, one entry per slice in slice order, each list
@@ -177,7 +187,11 @@ lib::NativeStatus compile_one_slice(const symbols::EncodedSlice<View>& slice, co
                                "encoded slice symbol work exceeded its aggregate limit"));
 
     auto objects = roles::compile_object_role_symbols(
-        record, roles::SignatureLimits{kSliceProgramSliceLimit, 1000000, source.owned_left(), source.work_left(), manifest});
+        record, roles::SignatureLimits{.slice_limit = kSliceProgramSliceLimit,
+                                       .symbol_limit = 1000000,
+                                       .owned_byte_limit = source.owned_left(),
+                                       .work_limit = source.work_left(),
+                                       .manifest_byte_limit = manifest});
     if (!objects.ok()) return common::fail(native(std::move(objects).error()));
     TW_TRY_STATUS(hook("source-object-role"));
     TW_TRY_STATUS(source.charge(objects->work_used, objects->owned_bytes_used,
@@ -186,7 +200,11 @@ lib::NativeStatus compile_one_slice(const symbols::EncodedSlice<View>& slice, co
                                  "encoded slice object-role work exceeded its aggregate limit"}));
 
     auto data = roles::compile_data_property_symbols(
-        record, roles::SignatureLimits{kSliceProgramSliceLimit, 1000000, source.owned_left(), source.work_left(), manifest});
+        record, roles::SignatureLimits{.slice_limit = kSliceProgramSliceLimit,
+                                       .symbol_limit = 1000000,
+                                       .owned_byte_limit = source.owned_left(),
+                                       .work_limit = source.work_left(),
+                                       .manifest_byte_limit = manifest});
     if (!data.ok()) return common::fail(native(std::move(data).error()));
     TW_TRY_STATUS(hook("source-data-role"));
     TW_TRY_STATUS(source.charge(data->work_used, data->owned_bytes_used,
@@ -197,8 +215,7 @@ lib::NativeStatus compile_one_slice(const symbols::EncodedSlice<View>& slice, co
 
     auto inclusions = roles::compile_data_property_inclusions<View>(
         view, record, *data,
-        roles::DataInclusionLimits{kSliceProgramSliceLimit, 100000000, 10000000, source.owned_left(),
-                                   source.work_left(), manifest});
+        source.inclusion_limits());
     if (!inclusions.ok()) return common::fail(native(std::move(inclusions).error()));
     TW_TRY_STATUS(hook("source-data-inclusion"));
     TW_TRY_STATUS(source.charge(inclusions->work_used, inclusions->owned_bytes_used,
@@ -209,8 +226,7 @@ lib::NativeStatus compile_one_slice(const symbols::EncodedSlice<View>& slice, co
 
     auto simple = roles::compile_simple_role_inclusions<View>(
         view, record, *objects,
-        roles::RoleInclusionLimits{kSliceProgramSliceLimit, 100000000, 10000000, source.owned_left(),
-                                   source.work_left(), manifest});
+        source.inclusion_limits());
     if (!simple.ok()) return common::fail(native(std::move(simple).error()));
     TW_TRY_STATUS(hook("source-simple-role"));
     TW_TRY_STATUS(source.charge(simple->work_used, simple->owned_bytes_used,
@@ -220,8 +236,7 @@ lib::NativeStatus compile_one_slice(const symbols::EncodedSlice<View>& slice, co
 
     auto complex = roles::compile_complex_role_inclusions<View>(
         view, record, *objects,
-        roles::RoleInclusionLimits{kSliceProgramSliceLimit, roles::kComplexRoleInclusionLimit, 10000000,
-                                   source.owned_left(), source.work_left(), manifest});
+        source.inclusion_limits(roles::kComplexRoleInclusionLimit));
     if (!complex.ok()) return common::fail(native(std::move(complex).error()));
     TW_TRY_STATUS(hook("source-complex-role"));
     TW_TRY_STATUS(source.add(complex->work_used, complex->owned_bytes_used, "encoded slice complex-role work overflowed",
@@ -247,9 +262,15 @@ lib::NativeStatus compile_one_slice(const symbols::EncodedSlice<View>& slice, co
 
     auto clashes = roles::compile_role_characteristics<View>(
         view, record, *objects, *data, use.role_characteristics ? decoded : no_maps,
-        roles::RoleCharacteristicLimits{kSliceProgramSliceLimit, 100000000, 10000000, 10000000,
-                                        source.owned_left() - maps.charged_bytes, source.work_left(), manifest,
-                                        kSliceProgramDepthLimit, kSliceProgramScopeMapLimit});
+        roles::RoleCharacteristicLimits{.slice_limit = kSliceProgramSliceLimit,
+                                        .clash_limit = 100000000,
+                                        .compiled_root_limit = 10000000,
+                                        .deferred_root_limit = 10000000,
+                                        .owned_byte_limit = source.owned_left() - maps.charged_bytes,
+                                        .work_limit = source.work_left(),
+                                        .manifest_byte_limit = manifest,
+                                        .canonical_depth_limit = kSliceProgramDepthLimit,
+                                        .anonymous_scope_map_limit = kSliceProgramScopeMapLimit});
     if (!clashes.ok()) return common::fail(native(std::move(clashes).error()));
     TW_TRY_STATUS(hook("source-role-characteristic"));
     TW_TRY_STATUS(source.add(clashes->work_used, clashes->owned_bytes_used,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/limit_defaults.hpp"
 #include "common/result.hpp"
 #include "lib/budget.hpp"
 #include "lib/checkpoint.hpp"
@@ -28,10 +29,10 @@ using lib::reserve_exact;
 using lib::reserve_one_more;
 
 struct SymbolExtractionLimits {
-    uint64_t source_entity_limit = 16000000;
-    uint64_t owned_byte_limit = 536870912;
-    uint64_t work_limit = 2000000000;
-    uint64_t manifest_byte_limit = 536870912;
+    uint64_t source_entity_limit = common::kSourceEntities;
+    uint64_t owned_byte_limit = common::kStageOwnedBytes;
+    uint64_t work_limit = common::kStageWork;
+    uint64_t manifest_byte_limit = common::kManifestBytes;
 };
 
 struct SymbolBudget {

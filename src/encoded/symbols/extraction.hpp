@@ -26,23 +26,30 @@ struct RootSelection {
     uint64_t selected_count = 0;
 };
 
+// A caller's posting-mode byte as a mode. Every caller reads it just before
+// the extraction it selects for, so that its error comes where it always has.
+inline SymbolResult<RootSelectionMode> read_root_selection_mode(uint8_t byte) {
+    auto mode = root_selection_mode_from_byte(byte);
+    if (!mode) return common::fail(lib::encoded_view_invalid_error("encoded root selection mode is unsupported"));
+    return *mode;
+}
+
 // The selection set-up: checks the posting list and charges one unit per ID.
 template <class View, class Hook>
-SymbolResult<RootSelection<View>> set_up_root_selection(uint64_t root_count, uint8_t mode,
+SymbolResult<RootSelection<View>> set_up_root_selection(uint64_t root_count, RootSelectionMode mode,
                                                         const typename View::Handle& postings, uint64_t byte_length,
                                                         SymbolBudget& budget, uint64_t& pending, Hook& hook) {
     RootSelection<View> selection;
-    if (mode == 0) {
+    if (mode == RootSelectionMode::all) {
         if (byte_length != 0)
             return common::fail(lib::encoded_view_invalid_error("ALL encoded root selection carries exclusions"));
         selection.selected_count = root_count;
         return selection;
     }
-    if (mode > 2) return common::fail(lib::encoded_view_invalid_error("encoded root selection mode is unsupported"));
-    const bool include = mode == 1;
+    const bool include = mode == RootSelectionMode::include;
     TW_TRY_ASSIGN(selection.cursor,
                   parse_root_ids<View>(postings, byte_length, root_count, include ? "inclusions" : "exclusions"));
-    selection.cursor.mode = include ? RootSelectionMode::include : RootSelectionMode::exclude;
+    selection.cursor.mode = mode;
     TW_TRY_STATUS(charge_symbol_work(budget, pending, selection.cursor.count, "source-symbol-posting", hook));
     selection.selected_count = include ? selection.cursor.count : root_count - selection.cursor.count;
     return selection;
@@ -272,8 +279,8 @@ inline EncodedStatus fill_entity_symbol_domain(std::vector<EntitySymbol>& entiti
 // empty.
 template <class View, class Hook>
 SymbolResult<SliceSymbols> extract_symbols_under_selection(const EncodedView<View>& view,
-                                                           const SymbolExtractionLimits& limits, uint8_t mode,
-                                                           const typename View::Handle& postings,
+                                                           const SymbolExtractionLimits& limits,
+                                                           RootSelectionMode mode, const typename View::Handle& postings,
                                                            uint64_t postings_length, Hook& hook) {
     detail::SymbolRun<Hook> run{SymbolBudget{limits}, 0, hook};
     TW_TRY_ASSIGN(RootSelection<View> selection,
@@ -324,7 +331,7 @@ SymbolStatus prove_single_document(SliceSymbols& run, const SymbolExtractionLimi
 // catalog is returned for the proof over all slices.
 template <class View>
 SymbolResult<SliceSymbols> extract_slice_symbols(const EncodedView<View>& view, const SymbolExtractionLimits& limits,
-                                                 uint8_t mode, const typename View::Handle& postings,
+                                                 RootSelectionMode mode, const typename View::Handle& postings,
                                                  uint64_t postings_length) {
     NoCheckpoint hook;
     return extract_symbols_under_selection<View, NoCheckpoint>(view, limits, mode, postings, postings_length, hook);
@@ -333,7 +340,7 @@ SymbolResult<SliceSymbols> extract_slice_symbols(const EncodedView<View>& view, 
 // A document under a root selection, proof included.
 template <class View, class Hook = NoCheckpoint>
 SymbolResult<EntitySeed> extract_selected_symbols(const EncodedView<View>& view, const SymbolExtractionLimits& limits,
-                                                  uint8_t mode, const typename View::Handle& postings,
+                                                  RootSelectionMode mode, const typename View::Handle& postings,
                                                   uint64_t postings_length, Hook hook = {}) {
     TW_TRY_ASSIGN(SliceSymbols run,
                   (extract_symbols_under_selection<View, Hook>(view, limits, mode, postings, postings_length, hook)));
@@ -345,7 +352,7 @@ SymbolResult<EntitySeed> extract_selected_symbols(const EncodedView<View>& view,
 template <class View>
 SymbolResult<EntitySeed> extract_document_symbols(const EncodedView<View>& view,
                                                   const SymbolExtractionLimits& limits = {}) {
-    return extract_selected_symbols<View>(view, limits, 0, typename View::Handle{}, 0);
+    return extract_selected_symbols<View>(view, limits, RootSelectionMode::all, typename View::Handle{}, 0);
 }
 
 }  // namespace tarnwick::encoded::symbols

@@ -10,14 +10,15 @@
 #include <vector>
 
 #include "common/checked.hpp"
+#include "common/limit_defaults.hpp"
 #include "encoded/scope_maps.hpp"
 #include "encoded/symbols/extraction.hpp"
 #include "encoded/validation.hpp"
 
 namespace tarnwick::encoded::symbols {
 
-inline constexpr uint64_t kSlicesOwnedByteLimit = 536870912;
-inline constexpr uint64_t kSlicesWorkLimit = 2000000000;
+inline constexpr uint64_t kSlicesOwnedByteLimit = common::kStageOwnedBytes;
+inline constexpr uint64_t kSlicesWorkLimit = common::kStageWork;
 
 template <class View>
 struct ScopeMapColumn {
@@ -40,6 +41,8 @@ struct EncodedSlice {
     EncodedColumns<View> columns;
     typename View::Handle root_postings{};
     uint64_t root_postings_length = 0;
+    // The caller's byte; each pass reads it as a mode just before it selects,
+    // so that a byte naming no mode is refused in that pass's words and place.
     uint8_t posting_mode = 0;
     // Set by a driver whose passes (profile, symbols, fingerprints, the
     // per-slice stages) all read the same columns, which cannot change
@@ -125,7 +128,9 @@ NativeResult<std::vector<EntitySeed>> symbol_slice_transaction(std::span<const E
         SymbolExtractionLimits limits;
         limits.owned_byte_limit = owned_byte_limit - owned_total;
         limits.work_limit = kSlicesWorkLimit - work_total;
-        auto run = extract_symbols_under_selection<View, Hook>(*view, limits, slice.posting_mode, slice.root_postings,
+        auto mode = read_root_selection_mode(slice.posting_mode);
+        if (!mode.ok()) return common::fail(detail::native(std::move(mode).error()));
+        auto run = extract_symbols_under_selection<View, Hook>(*view, limits, *mode, slice.root_postings,
                                                                slice.root_postings_length, hook);
         if (!run.ok()) return common::fail(detail::native(std::move(run).error()));
         auto work = common::checked_add(work_total, run->seed.symbol_work);

@@ -312,9 +312,9 @@ TEST(RoleLimits, EachLimitPassesAtEqualityAndFailsOneAbove) {
         std::string word;        // the stage's word in its budget messages
         std::string count_word;  // "<stage> inclusion", the head of its count-limit messages
         Used used;
-        std::function<std::string(const DataInclusionLimits&)> run;
+        std::function<std::string(const RoleInclusionLimits&)> run;
     };
-    auto role_limits = [](const DataInclusionLimits& l, uint64_t default_inclusions) {
+    auto role_limits = [](const RoleInclusionLimits& l, uint64_t default_inclusions) {
         RoleInclusionLimits out;
         out.work_limit = l.work_limit;
         out.owned_byte_limit = l.owned_byte_limit;
@@ -329,35 +329,35 @@ TEST(RoleLimits, EachLimitPassesAtEqualityAndFailsOneAbove) {
         {"data-property inclusion", "data-property inclusion",
          {r.data_inclusions.work_used, r.data_inclusions.owned_bytes_used, r.data_inclusions.data_inclusions.size(),
           r.data_inclusions.compiled_roots},
-         [&](const DataInclusionLimits& l) { return describe(compile_data_property_inclusions(*view, r.seed, r.data, l)); }},
+         [&](const RoleInclusionLimits& l) { return describe(compile_data_property_inclusions(*view, r.seed, r.data, l)); }},
         {"data-property inclusion", "data-property inclusion",
          {merged_data.work_used, merged_data.owned_bytes_used, merged_data.data_inclusions.size(),
           merged_data.compiled_roots},
-         [&](const DataInclusionLimits& l) {
+         [&](const RoleInclusionLimits& l) {
              return describe(merge_data_property_inclusion_slices(data, data_slices, r.data, l));
          }},
         {"simple-role", "simple object-role inclusion",
          {r.simple.work_used, r.simple.owned_bytes_used, r.simple.simple_inclusions.size(), r.simple.compiled_roots},
-         [&](const DataInclusionLimits& l) {
+         [&](const RoleInclusionLimits& l) {
              return describe(compile_simple_role_inclusions(*view, r.seed, r.objects, role_limits(l, 100000000)));
          }},
         {"simple-role", "simple object-role inclusion",
          {merged_simple.work_used, merged_simple.owned_bytes_used, merged_simple.simple_inclusions.size(),
           merged_simple.compiled_roots},
-         [&](const DataInclusionLimits& l) {
+         [&](const RoleInclusionLimits& l) {
              return describe(merge_simple_role_slices(objects, simple_slices, r.objects, role_limits(l, 100000000)));
          }},
         {"complex-role", "complex object-role inclusion",
          {r.complex.work_used, r.complex.owned_bytes_used, r.complex.complex_inclusions.size(),
           r.complex.compiled_roots},
-         [&](const DataInclusionLimits& l) {
+         [&](const RoleInclusionLimits& l) {
              return describe(
                  compile_complex_role_inclusions(*view, r.seed, r.objects, role_limits(l, kComplexRoleInclusionLimit)));
          }},
         {"complex-role", "complex object-role inclusion",
          {merged_complex.work_used, merged_complex.owned_bytes_used, merged_complex.complex_inclusions.size(),
           merged_complex.compiled_roots},
-         [&](const DataInclusionLimits& l) {
+         [&](const RoleInclusionLimits& l) {
              return describe(
                  merge_complex_role_slices(objects, complex_slices, r.objects, role_limits(l, kComplexRoleInclusionLimit)));
          }},
@@ -367,13 +367,13 @@ TEST(RoleLimits, EachLimitPassesAtEqualityAndFailsOneAbove) {
         SCOPED_TRACE(c.word);
         ASSERT_GT(c.used.inclusions, 0u);
         ASSERT_GT(c.used.roots, 0u);
-        DataInclusionLimits l;
+        RoleInclusionLimits l;
         l.work_limit = c.used.work;
         l.owned_byte_limit = c.used.owned;
         l.inclusion_limit = c.used.inclusions;
         l.compiled_root_limit = c.used.roots;
         EXPECT_EQ(c.run(l), "ok");
-        DataInclusionLimits tight = l;
+        RoleInclusionLimits tight = l;
         tight.work_limit -= 1;
         EXPECT_EQ(c.run(tight), limit_error + c.word + " compilation exceeds its work limit");
         tight = l;

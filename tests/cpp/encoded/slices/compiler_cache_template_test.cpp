@@ -42,7 +42,7 @@ input_wire::NativeConfig sample_config() {
     c.max_memory_bytes = 1000;
     c.passthrough = 4;
     c.backend = 2;
-    c.blocking = 1;
+    c.blocking = input_wire::BlockingMode::anywhere;
     c.buffer_changes = 1;
     c.disjunction_learning = 1;
     c.existentials = 1;
@@ -268,7 +268,7 @@ TEST(CompilerCacheTemplateTest, KeySeparatesEveryMember) {
     const std::vector<std::pair<const char*, Change>> changes = {
         {"none", [](auto&, auto&) {}},
         {"backend", [](auto&, auto& c) { c.backend = 3; }},
-        {"blocking", [](auto&, auto& c) { c.blocking = 3; }},
+        {"blocking", [](auto&, auto& c) { c.blocking = input_wire::BlockingMode::ancestor; }},
         {"buffer_changes", [](auto&, auto& c) { c.buffer_changes = 0; }},
         {"deterministic", [](auto&, auto& c) { c.deterministic = 1; }},
         {"disjunction_learning", [](auto&, auto& c) { c.disjunction_learning = 0; }},

@@ -212,7 +212,8 @@ TEST(DocumentSymbols, IncludeSelectsInRootOrderAndChargesPostings) {
     auto view = validate(doc);
     ASSERT_TRUE(view.ok());
     const auto postings = postings_bytes({2, 5});
-    auto run = extract_slice_symbols<ByteView>(*view, {}, 1, {postings.data(), postings.size()}, postings.size());
+    auto run = extract_slice_symbols<ByteView>(*view, {}, RootSelectionMode::include, {postings.data(), postings.size()},
+                                               postings.size());
     ASSERT_TRUE(run.ok());
     ASSERT_EQ(run->seed.root_dispatch.size(), 2u);
     EXPECT_EQ(run->catalog.size(), 7u);
@@ -223,7 +224,7 @@ TEST(DocumentSymbols, IncludeSelectsInRootOrderAndChargesPostings) {
     // Node IDs of the dispatched roots follow root order.
     EXPECT_LT(dispatched_node_id(run->seed.root_dispatch[0]), dispatched_node_id(run->seed.root_dispatch[1]));
 
-    auto all = extract_slice_symbols<ByteView>(*view, {}, 0, {}, 0);
+    auto all = extract_slice_symbols<ByteView>(*view, {}, RootSelectionMode::all, {}, 0);
     ASSERT_TRUE(all.ok());
     // The postings cost 2 units on top of the same root pass; the rest
     // differs only by what the selection keeps.
@@ -300,7 +301,7 @@ TEST(DocumentSymbols, TestCheckpointStopsDeterministicallyWithItsPhase) {
     auto view = validate(doc);
     ASSERT_TRUE(view.ok());
     uint64_t counter = 0;
-    auto unarmed = extract_selected_symbols<ByteView, TestCheckpoint>(*view, {}, 0, {}, 0, TestCheckpoint{&counter, 0});
+    auto unarmed = extract_selected_symbols<ByteView, TestCheckpoint>(*view, {}, RootSelectionMode::all, {}, 0, TestCheckpoint{&counter, 0});
     ASSERT_TRUE(unarmed.ok());
     const uint64_t total = counter;
     ASSERT_GE(total, 3u);
@@ -308,7 +309,7 @@ TEST(DocumentSymbols, TestCheckpointStopsDeterministicallyWithItsPhase) {
         std::string phase;
         for (int repeat = 0; repeat < 2; ++repeat) {
             uint64_t c = 0;
-            auto r = extract_selected_symbols<ByteView, TestCheckpoint>(*view, {}, 0, {}, 0,
+            auto r = extract_selected_symbols<ByteView, TestCheckpoint>(*view, {}, RootSelectionMode::all, {}, 0,
                                                                        TestCheckpoint{&c, armed});
             ASSERT_FALSE(r.ok());
             EXPECT_EQ(r.error().code(), "REASONER_INTERRUPTED");
@@ -320,7 +321,7 @@ TEST(DocumentSymbols, TestCheckpointStopsDeterministicallyWithItsPhase) {
         EXPECT_EQ(phase.rfind("source-", 0), 0u) << phase;
     }
     uint64_t c = 0;
-    EXPECT_TRUE((extract_selected_symbols<ByteView, TestCheckpoint>(*view, {}, 0, {}, 0, TestCheckpoint{&c, total + 1})
+    EXPECT_TRUE((extract_selected_symbols<ByteView, TestCheckpoint>(*view, {}, RootSelectionMode::all, {}, 0, TestCheckpoint{&c, total + 1})
                      .ok()));
 }
 
@@ -430,8 +431,8 @@ TEST(DocumentSymbols, PostingListOf1024IdsRunsTheHookOnce) {
     SymbolBudget budget;
     uint64_t pending = 0;
     Recording hook;
-    auto selection = set_up_root_selection<ByteView, Recording>(1024, 1, {postings.data(), postings.size()},
-                                                                postings.size(), budget, pending, hook);
+    auto selection = set_up_root_selection<ByteView, Recording>(1024, RootSelectionMode::include,
+                                                                {postings.data(), postings.size()}, postings.size(), budget, pending, hook);
     ASSERT_TRUE(selection.ok());
     EXPECT_EQ(selection->selected_count, 1024u);
     EXPECT_EQ(pending, 0u);
@@ -439,8 +440,8 @@ TEST(DocumentSymbols, PostingListOf1024IdsRunsTheHookOnce) {
     EXPECT_EQ(hook.phases, (std::vector<std::string>{"source-symbol-posting"}));
     budget.limits.work_limit = 1023;
     budget.work_used = 0;
-    auto over = set_up_root_selection<ByteView, Recording>(1024, 2, {postings.data(), postings.size()},
-                                                           postings.size(), budget, pending, hook);
+    auto over = set_up_root_selection<ByteView, Recording>(1024, RootSelectionMode::exclude,
+                                                           {postings.data(), postings.size()}, postings.size(), budget, pending, hook);
     ASSERT_FALSE(over.ok());
     EXPECT_EQ(over.error().message(), "encoded symbol extraction exceeds its work limit");
 }
@@ -547,7 +548,8 @@ TEST(SliceSymbols, ProofMatchesABruteForceModelAndIgnoresHowSlicesAreCut) {
                 std::vector<uint32_t> all_ids;
                 for (uint32_t r = 1; r <= view->root_count; ++r) all_ids.push_back(r);
                 const auto list = none ? postings_bytes(all_ids) : postings[s];
-                const uint8_t mode = none ? (all_ids.empty() ? 0 : 2) : 1;
+                const RootSelectionMode mode = none ? (all_ids.empty() ? RootSelectionMode::all : RootSelectionMode::exclude)
+                                                     : RootSelectionMode::include;
                 auto run = extract_slice_symbols<ByteView>(*view, {}, mode, {list.data(), list.size()}, list.size());
                 ASSERT_TRUE(run.ok()) << run.error().message();
                 auto slow_view = as_byte_at_a_time(*view);

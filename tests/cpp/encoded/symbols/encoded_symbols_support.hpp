@@ -81,11 +81,12 @@ inline SymbolResult<EntitySeed> extract_both(const EncodedDocument& doc, uint8_t
                                              const SymbolExtractionLimits& limits = {}) {
     auto view = validate(doc);
     EXPECT_TRUE(view.ok());
+    TW_TRY_ASSIGN(RootSelectionMode selection, read_root_selection_mode(mode));
     ByteView::Handle list{postings.data(), postings.size()};
-    auto bytes = extract_selected_symbols<ByteView>(*view, limits, mode, list, postings.size());
+    auto bytes = extract_selected_symbols<ByteView>(*view, limits, selection, list, postings.size());
     auto slow_view = as_byte_at_a_time(*view);
-    auto slow = extract_selected_symbols<ByteAtATimeView>(slow_view, limits, mode, {postings.data(), postings.size()},
-                                                          postings.size());
+    auto slow = extract_selected_symbols<ByteAtATimeView>(slow_view, limits, selection,
+                                                          {postings.data(), postings.size()}, postings.size());
     EXPECT_EQ(bytes.ok(), slow.ok());
     if (bytes.ok() && slow.ok()) expect_same_seed(*bytes, *slow);
     if (!bytes.ok() && !slow.ok()) {
