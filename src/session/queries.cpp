@@ -43,7 +43,9 @@ NativeResult<OperationReport> run_one_query(NativeEngine& engine, const QueryReq
         TW_TRY_STATUS(control.poll_operation_control());
         return short_circuit_report();
     }
-    TW_TRY_STATUS(engine.backend->precheck_query(request));
+    // The operation checks the query against the session before anything
+    // else of it runs; checking it here as well read the whole vocabulary
+    // twice per query.
     std::atomic<bool> poisoned{false};
     auto run = engine.backend->run_native_operation(&request, control, cancellation,
                                                     engine.limits.max_scheduler_steps, poisoned);
