@@ -87,8 +87,7 @@ public:
     }
 
     NativeResult<uint64_t> estimate_tableau_memory() override {
-        const native_tableau::EngineState& state = program_.active();
-        return rules::engine::estimate_tableau_memory(state.tableau, state.engine);
+        return native_tableau::estimate_active_memory(program_);
     }
 
     bool drop_operation_state() override {

@@ -15,6 +15,7 @@
 #include "existentials/shared.hpp"
 #include "native_tableau/datatype_phase.hpp"
 #include "rules/automaton_readings.hpp"
+#include "rules/engine/checkpoints.hpp"
 #include "rules/engine/dispatch.hpp"
 #include "rules/engine/single.hpp"
 #include "rules/ground_atoms.hpp"
@@ -281,6 +282,24 @@ NativeResult<std::unique_ptr<EngineState>> instantiate_checked_program(const Cla
 }
 
 }  // namespace
+
+NativeResult<uint64_t> estimate_active_memory(NativeProgram& engine) {
+    if (!engine.permanent) return fail(lib::native_invariant_error("native program has no engine state"));
+    const EngineState& state = engine.active();
+    if (engine.operation) return engine::estimate_tableau_memory(state.tableau, state.engine);
+    const store::TableauState& tableau = state.tableau;
+    const NativeProgram::TableauEstimate marks{tableau.trail_length, tableau.core.nodes.nodes.size(),
+                                               tableau.core.facts.rows.size(), tableau.branches.size(), 0};
+    auto& memo = engine.permanent_tableau_estimate;
+    if (!memo || memo->trail != marks.trail || memo->nodes != marks.nodes || memo->rows != marks.rows ||
+        memo->branches != marks.branches) {
+        memo.reset();
+        TW_TRY_ASSIGN(uint64_t bytes, engine::estimate_tableau_part(tableau));
+        memo = marks;
+        memo->bytes = bytes;
+    }
+    return engine::estimate_with_rule_engine(memo->bytes, state.engine);
+}
 
 NativeResult<std::unique_ptr<EngineState>> instantiate_native_program(const ClauseProgram& program,
                                                                       const std::vector<uint32_t>& named_individuals,

@@ -174,11 +174,26 @@ struct NativeProgram {
     // Queries whose increment met a clash resting on a kept branch and were
     // answered by the full procedure instead; read by tests.
     uint64_t increments_left_undecided = 0;
+    // The tableau part of the permanent state's memory estimate, with the
+    // marks it was taken at: a query puts the state back as it found it, so
+    // the next operation need not read every fact again to estimate it.
+    struct TableauEstimate {
+        uint64_t trail = 0, nodes = 0, rows = 0, branches = 0;
+        uint64_t bytes = 0;
+    };
+    std::optional<TableauEstimate> permanent_tableau_estimate;
 
     // The state every phase works on: the operation's when present.
     EngineState& active() { return operation ? *operation : *permanent; }
     const EngineState& active() const { return operation ? *operation : *permanent; }
 };
+
+// The memory estimate of the state operations work on (see
+// `rules::engine::estimate_tableau_memory`), the permanent tableau's part
+// read again only when the state changed since it was last read: every
+// change of the core advances the trail, and a rollback puts the trail back
+// with the state it restores.
+NativeResult<uint64_t> estimate_active_memory(NativeProgram& engine);
 
 // Builds an engine state from a program. `named_individuals` lists the
 // individual IDs that get the named guard (any order, repeats allowed). The

@@ -502,7 +502,7 @@ lib::NativeResult<SchedulerOutcome> attempt_native_operation(NativeProgram& engi
     if (cancellation) cancellation->require_clock_read();
     TW_TRY_STATUS(control.poll_operation_control());
     {
-        auto estimate = rules::engine::estimate_tableau_memory(engine.active().tableau, engine.active().engine);
+        auto estimate = estimate_active_memory(engine);
         if (!estimate.ok()) return fail(with_poison(std::move(estimate).error(), poisoned));
         auto observed = control.observe_memory_and_poll(estimate.value());
         if (!observed.ok()) return fail(with_poison(std::move(observed).error(), poisoned));

@@ -177,6 +177,11 @@ NativeResult<uint32_t> intern_rule_atom(HyperresolutionEngine& engine, GroundRul
 }
 
 NativeResult<uint64_t> estimate_tableau_memory(const TableauState& state, const HyperresolutionEngine& engine) {
+    TW_TRY_ASSIGN(uint64_t tableau, estimate_tableau_part(state));
+    return estimate_with_rule_engine(tableau, engine);
+}
+
+NativeResult<uint64_t> estimate_tableau_part(const TableauState& state) {
     const store::TableauCore& core = state.core;
     uint64_t occupied = 0;
     for (const store::NodeSlot& slot : core.nodes.nodes)
@@ -226,7 +231,10 @@ NativeResult<uint64_t> estimate_tableau_memory(const TableauState& state, const 
     // copy's size, not as one index entry.
     for (const store::BranchRecord& branch : state.branches)
         TW_TRY_STATUS(charge(tableau, 1, common::saturating_add(128, branch.saved_bytes), "branch copy"));
+    return tableau;
+}
 
+NativeResult<uint64_t> estimate_with_rule_engine(uint64_t tableau, const HyperresolutionEngine& engine) {
     const uint64_t counts[] = {
         engine.rules.predicates.size(),
         engine.rules.clauses.size(),

@@ -18,5 +18,9 @@ NativeResult<uint32_t> intern_rule_atom(HyperresolutionEngine& engine, GroundRul
 NativeResult<uint64_t> estimate_rule_checkpoint(const HyperresolutionEngine& engine);
 // Estimate of one engine state: its tableau and its rule engine.
 NativeResult<uint64_t> estimate_tableau_memory(const TableauState& state, const HyperresolutionEngine& engine);
+// The same in its two parts: the tableau's, which reads every fact, and the
+// total with the rule engine's, which reads only its tables' sizes.
+NativeResult<uint64_t> estimate_tableau_part(const TableauState& state);
+NativeResult<uint64_t> estimate_with_rule_engine(uint64_t tableau, const HyperresolutionEngine& engine);
 
 }  // namespace tarnwick::rules::engine

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "native_tableau/increment.hpp"
+#include "rules/engine/checkpoints.hpp"
 #include "native_tableau/phases.hpp"
 #include "native_tableau_support.hpp"
 
@@ -674,6 +675,15 @@ QueryRequest facts_only_query(const ClauseProgram& permanent, std::vector<Ground
     return request;
 }
 
+// The memory estimate an operation starts from, which keeps the permanent
+// tableau's part between operations, is the one read afresh.
+void expect_fresh_estimate(native_tableau::NativeProgram& program) {
+    auto kept = native_tableau::estimate_active_memory(program);
+    auto fresh = rules::engine::estimate_tableau_memory(program.permanent->tableau, program.permanent->engine);
+    ASSERT_TRUE(kept.ok() && fresh.ok());
+    EXPECT_EQ(kept.value(), fresh.value());
+}
+
 // Queries that run on the session's finished model answer as the full
 // procedure (an engine of the query's own) and as a brute-force model
 // search, and leave the permanent state as they found it; the increment
@@ -760,10 +770,12 @@ TEST(NativeTableauRunner, QueriesOnTheFinishedModelAgreeWithTheFullProcedure) {
             ASSERT_FALSE(incremental->poisoned.load());
             ASSERT_TRUE(same_reasoning_state(incremental->program.permanent->tableau, finished)) << "query " << q;
             ASSERT_EQ(incremental->program.permanent->source_individual_nodes.size(), individuals);
+            expect_fresh_estimate(incremental->program);
         }
         auto again = incremental->run(nullptr);
         ASSERT_TRUE(again.ok()) << error_of(again);
         ASSERT_EQ(again.value().satisfiable, consistent ? 1 : 0);
+        expect_fresh_estimate(incremental->program);
     }
     // Inconsistent programs take the full procedure.
     EXPECT_GT(increments * 5, queries) << "a fair share of the queries must run on the finished model";
