@@ -125,11 +125,12 @@ std::optional<std::vector<InstalledPredicate>> overlay_installs(const NativeProg
         const rules::Predicate& added = overlay.predicates[id];
         const bool complement = unary_complement(added, id);
         if (!complement && !object_identity(added, id)) return std::nullopt;
+        // An opposite on both sides would be two of one kind to the merge.
         bool clash = false;
-        std::optional<uint32_t> partner = opposite_among(added, permanent_predicates, clash);
-        if (!partner) partner = opposite_among(added, brought, clash);
-        else opposite_among(added, brought, clash);
-        if (clash) return std::nullopt;
+        const std::optional<uint32_t> kept = opposite_among(added, permanent_predicates, clash);
+        const std::optional<uint32_t> fresh = opposite_among(added, brought, clash);
+        if (clash || (kept && fresh)) return std::nullopt;
+        const std::optional<uint32_t> partner = kept ? kept : fresh;
         // A type query's complement stands for its class's negation, so it
         // must have the class to pair with.
         if (complement && (!partner || *partner >= base)) return std::nullopt;
