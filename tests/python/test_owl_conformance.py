@@ -107,6 +107,9 @@ FILE_WRONG = {
 TIMEOUT = 10.0
 
 RESULTS: dict = {}
+# The tally at the end counts every case, so under pytest-xdist (scripts/test
+# runs with --dist loadgroup) the cases all run on one worker.
+pytestmark = pytest.mark.xdist_group("owl_conformance")
 
 # Small ontologies of the kinds the cases above exercise, with their
 # consistency. Successors made for existentials are owl:Things like every
