@@ -1877,8 +1877,10 @@ NativeResult<rz::SharedRealization> compute_realization(session::SessionState& s
     TW_TRY_ASSIGN(std::vector<uint32_t> representatives, rz::same_as_representatives(groups));
     TW_TRY_ASSIGN(completed.direct_types,
                   rz::realize_direct_types(*hierarchy, groups, checker, control, counters, &program));
-    TW_TRY_ASSIGN(completed.object_facts, rz::realize_object_targets(program, representatives, object_properties,
-                                                                     checker, control, counters));
+    TW_TRY_ASSIGN(rz::CompletedObjectTargets object_targets,
+                  rz::realize_object_targets(program, representatives, object_properties, checker, control, counters));
+    completed.object_facts = std::move(object_targets.facts);
+    completed.universal_object_properties = std::move(object_targets.universal_properties);
     TW_TRY_ASSIGN(completed.data_facts,
                   rz::realize_data_targets(program.role_model, representatives, data_properties, literals, index,
                                            checker, control, counters));

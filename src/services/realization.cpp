@@ -58,13 +58,19 @@ NativeStatus count_tests(RealizationCounters& counters, uint64_t k) {
     return {};
 }
 
-NativeStatus count_fact(RealizationCounters& counters) {
-    if (counters.facts == kU64Max) return common::fail(native_invariant_error("realization fact count overflow"));
-    ++counters.facts;
-    if (counters.facts > kMaxRealizationFacts)
+// Counts `n` facts at once, failing as counting them one by one would: at
+// the first fact past the limit.
+NativeStatus count_facts(RealizationCounters& counters, uint64_t n) {
+    if (counters.facts > kU64Max - n) return common::fail(native_invariant_error("realization fact count overflow"));
+    if (counters.facts + n > kMaxRealizationFacts) {
+        counters.facts = std::max(counters.facts + (n == 0 ? 0 : 1), kMaxRealizationFacts + 1);
         return common::fail(realization_limit_error("max_facts", counters.facts, kMaxRealizationFacts));
+    }
+    counters.facts += n;
     return {};
 }
+
+NativeStatus count_fact(RealizationCounters& counters) { return count_facts(counters, 1); }
 
 NativeResult<std::vector<uint8_t>> counted_checks(RealizationChecker& checker, const std::vector<RealizedFact>& checks,
                                                   OperationControl& control, RealizationCounters& counters) {
@@ -544,7 +550,7 @@ bool object_targets_derivable(const rules::ClauseProgram& program) {
     return false;
 }
 
-NativeResult<std::vector<CompletedObjectFact>> realize_object_targets(
+NativeResult<CompletedObjectTargets> realize_object_targets(
     const rules::ClauseProgram& program, const std::vector<uint32_t>& representatives,
     const std::vector<uint32_t>& properties, RealizationChecker& checker, OperationControl& control,
     RealizationCounters& counters) {
@@ -557,17 +563,19 @@ NativeResult<std::vector<CompletedObjectFact>> realize_object_targets(
         uint32_t subject = 0, property = 0;
         std::vector<uint32_t> holding;  // positions of the targets that hold
         size_t first_open = 0, open_count = 0;
+        bool universal = false;  // every target holds
     };
     std::vector<Row> rows;
     std::vector<RealizedFact> open;
     std::vector<uint32_t> open_positions;
+    CompletedObjectTargets out;
     for (uint32_t s : representatives)
         for (uint32_t p : properties) {
             TW_TRY_STATUS(control.poll_operation_control());
             if (p == roles.bottom_object_role_id) continue;
             Row row{s, p, {}, open.size(), 0};
             if (p == roles.top_object_role_id) {
-                for (uint32_t k = 0; k < representatives.size(); ++k) row.holding.push_back(k);
+                row.universal = true;
                 rows.push_back(std::move(row));
                 continue;
             }
@@ -590,20 +598,26 @@ NativeResult<std::vector<CompletedObjectFact>> realize_object_targets(
                 }
             }
             row.open_count = open.size() - row.first_open;
+            // Most rows of a large ABox hold nothing and leave nothing open.
+            if (row.holding.empty() && row.open_count == 0) continue;
             rows.push_back(std::move(row));
         }
     std::vector<uint8_t> open_holds;
     if (!open.empty()) {
         TW_TRY_ASSIGN(open_holds, run_realization_checks(checker, open, control));
     }
-    std::vector<CompletedObjectFact> out;
     for (Row& row : rows) {
+        if (row.universal) {
+            TW_TRY_STATUS(count_facts(counters, representatives.size()));
+            if (out.universal_properties.empty()) out.universal_properties.push_back(row.property);
+            continue;
+        }
         for (size_t k = row.first_open; k < row.first_open + row.open_count; ++k)
             if (open_holds[k]) row.holding.push_back(open_positions[k]);
         std::sort(row.holding.begin(), row.holding.end());
         for (uint32_t k : row.holding) {
             TW_TRY_STATUS(count_fact(counters));
-            out.push_back(CompletedObjectFact{named(row.subject), named(representatives[k]), row.property});
+            out.facts.push_back(CompletedObjectFact{named(row.subject), named(representatives[k]), row.property});
         }
     }
     return out;
@@ -1202,6 +1216,16 @@ NativeResult<IdDomains> check_completed_sizes(const CompletedRealization& c, con
     std::optional<uint64_t> facts = c.direct_types.size();
     for (uint64_t n : {c.object_facts.size(), c.data_facts.size(), c.different_from.size()})
         if (facts) facts = common::checked_add(*facts, n);
+    if (!c.universal_object_properties.empty()) {
+        std::vector<uint64_t> representatives;
+        for (const auto& [rep, member] : c.representatives) representatives.push_back(rep);
+        std::sort(representatives.begin(), representatives.end());
+        const uint64_t groups = static_cast<uint64_t>(
+            std::unique(representatives.begin(), representatives.end()) - representatives.begin());
+        std::optional<uint64_t> pairs = common::checked_mul(groups, groups);
+        if (pairs) pairs = common::checked_mul(*pairs, c.universal_object_properties.size());
+        if (facts) facts = pairs ? common::checked_add(*facts, *pairs) : std::nullopt;
+    }
     if (!facts) return common::fail(native_invariant_error("realization fact count overflow"));
     if (*facts > limits.max_facts)
         return common::fail(realization_resource_limit_error("max_facts", *facts, limits.max_facts));
@@ -1279,7 +1303,19 @@ uint64_t staging_memory_estimate(uint64_t groups, uint64_t members, uint64_t typ
 }
 
 using DirectTypeSets = std::map<uint32_t, std::set<uint32_t>>;                    // group -> class nodes
-using TargetSets = std::map<std::pair<uint32_t, uint32_t>, std::set<uint32_t>>;  // (group, property) -> values
+// (group, property) -> values, sorted and unique once `normalize_targets`
+// has run: a row of a universal property holds every group, and a set node
+// per value cost more than the rest of the staging together.
+using TargetSets = std::map<std::pair<uint32_t, uint32_t>, std::vector<uint32_t>>;
+
+void normalize_targets(TargetSets& targets) {
+    for (auto& [row, values] : targets) {
+        // A universal row comes in order already.
+        if (std::adjacent_find(values.begin(), values.end(), std::greater_equal<uint32_t>()) == values.end()) continue;
+        std::sort(values.begin(), values.end());
+        values.erase(std::unique(values.begin(), values.end()), values.end());
+    }
+}
 using DifferentPairs = std::set<std::pair<uint32_t, uint32_t>>;                  // (smaller, larger) group
 
 // How far the staging estimate grows between two charges of it.
@@ -1371,9 +1407,31 @@ struct Staging {
             if (!properties.count(f.property))
                 return common::fail(
                     native_invariant_error("completed realization object fact references an absent property"));
-            objects[{*s, f.property}].insert(*o);
+            objects[{*s, f.property}].push_back(*o);
             object_rows_so_far = objects.size();
         }
+        // A universal property's facts are visited and charged one by one as
+        // listed facts would be, so that limits and counters see the same
+        // staging; only the lookups and the per-value nodes are spared.
+        for (uint32_t p : completed.universal_object_properties) {
+            if (!properties.count(p))
+                return common::fail(
+                    native_invariant_error("completed realization object fact references an absent property"));
+            if (groups > kU32Max + 1) return common::fail(native_invariant_error("same-as group ID exceeds u32"));
+            for (uint64_t g = 0; g < groups; ++g) {
+                std::vector<uint32_t>* values = nullptr;
+                for (uint64_t o = 0; o < groups; ++o) {
+                    TW_TRY_STATUS(visit());
+                    if (!values) {
+                        values = &objects[{static_cast<uint32_t>(g), p}];
+                        values->reserve(values->size() + groups);
+                        object_rows_so_far = objects.size();
+                    }
+                    values->push_back(static_cast<uint32_t>(o));
+                }
+            }
+        }
+        normalize_targets(objects);
         return objects;
     }
 
@@ -1392,8 +1450,9 @@ struct Staging {
             if (!literals.count(f.source_literal))
                 return common::fail(
                     native_invariant_error("completed realization data fact references an absent source literal"));
-            datas[{*s, f.property}].insert(f.source_literal);
+            datas[{*s, f.property}].push_back(f.source_literal);
         }
+        normalize_targets(datas);
         return datas;
     }
 
@@ -1417,13 +1476,13 @@ struct Staging {
 };
 
 std::shared_ptr<RealizationResult> assemble_result(std::vector<SameAsGroup>&& groups, const DirectTypeSets& types,
-                                                   const TargetSets& objects, const TargetSets& datas,
+                                                   TargetSets&& objects, TargetSets&& datas,
                                                    const DifferentPairs& different) {
     auto result = std::make_shared<RealizationResult>();
     result->same_as_groups = std::move(groups);
     for (auto& [g, nodes] : types) result->direct_types.push_back(DirectTypeRow{g, {nodes.begin(), nodes.end()}});
-    for (auto& [k, v] : objects) result->object_targets.push_back(TargetRow{k.first, k.second, {v.begin(), v.end()}});
-    for (auto& [k, v] : datas) result->data_targets.push_back(TargetRow{k.first, k.second, {v.begin(), v.end()}});
+    for (auto& [k, v] : objects) result->object_targets.push_back(TargetRow{k.first, k.second, std::move(v)});
+    for (auto& [k, v] : datas) result->data_targets.push_back(TargetRow{k.first, k.second, std::move(v)});
     result->different_from.assign(different.begin(), different.end());
     return result;
 }
@@ -1469,7 +1528,8 @@ NativeResult<std::pair<SharedRealization, RealizationSummary>> stage_body(const 
     TW_TRY_ASSIGN(TargetSets datas, st.data_targets(domains.data_properties, domains.source_literals));
     TW_TRY_ASSIGN(DifferentPairs different, st.different_pairs());
 
-    SharedRealization result = assemble_result(std::move(grouping.groups), types, objects, datas, different);
+    SharedRealization result =
+        assemble_result(std::move(grouping.groups), types, std::move(objects), std::move(datas), different);
     TW_TRY_ASSIGN(RealizationSummary summary, summarize_result(st, *result));
     TW_TRY_STATUS(check_cache_token(cache, token));
     if (cache.staged)

@@ -226,6 +226,15 @@ struct CompletedDifferentFrom {
     RealizedIndividual left, right;
 };
 
+// The object-property assertions a realization found. A property that
+// relates every named individual to every one (the top object property) is
+// named once instead of listed as its n² facts: for thousands of
+// individuals those facts alone were most of realization's time and memory.
+struct CompletedObjectTargets {
+    std::vector<CompletedObjectFact> facts;
+    std::vector<uint32_t> universal_properties;
+};
+
 struct CompletedRealization {
     std::vector<std::pair<uint64_t, uint32_t>> representatives;  // (representative, member) by member
     std::vector<uint32_t> object_properties;
@@ -233,6 +242,8 @@ struct CompletedRealization {
     std::vector<uint32_t> source_literals;
     std::vector<CompletedDirectType> direct_types;
     std::vector<CompletedObjectFact> object_facts;
+    // Each relates every same-as group to every one; counted as those facts.
+    std::vector<uint32_t> universal_object_properties;
     std::vector<CompletedDataFact> data_facts;
     std::vector<CompletedDifferentFrom> different_from;
     std::array<uint8_t, 32> program_digest{};
@@ -274,7 +285,7 @@ struct RealizationInput {
 // stay anonymous and every object-target check (other than of the top
 // property) comes back false, so none is run.
 bool object_targets_derivable(const rules::ClauseProgram& program);
-[[nodiscard]] NativeResult<std::vector<CompletedObjectFact>> realize_object_targets(
+[[nodiscard]] NativeResult<CompletedObjectTargets> realize_object_targets(
     const rules::ClauseProgram& program, const std::vector<uint32_t>& representatives,
     const std::vector<uint32_t>& properties, RealizationChecker& checker, OperationControl& control,
     RealizationCounters& counters);

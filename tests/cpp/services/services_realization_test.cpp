@@ -366,9 +366,11 @@ TEST(ServicesRealization, ObjectTargetChecksAreSkippedOnlyWhenNoNamedEdgeIsDeriv
         auto found = realize_object_targets(program, reps, {0, 8, 9}, checker, control, counters);
         ASSERT_TRUE(found.ok()) << c.name;
         EXPECT_EQ(counters.semantic_tests, c.derivable ? 4u : 0u) << c.name;
-        // The top property relates every pair either way; the bottom nothing.
-        EXPECT_EQ(found->size(), 4u) << c.name;
-        for (const CompletedObjectFact& f : *found) EXPECT_EQ(f.property, 9u) << c.name;
+        // The top property relates every pair either way, named once and
+        // counted as its four facts; the bottom nothing.
+        EXPECT_TRUE(found->facts.empty()) << c.name;
+        EXPECT_EQ(found->universal_properties, (std::vector<uint32_t>{9})) << c.name;
+        EXPECT_EQ(counters.facts, 4u) << c.name;
     }
 }
 
@@ -411,6 +413,55 @@ TEST(ServicesRealization, StagingGroupsFactsCanonicallyAndCachesTheResult) {
     EXPECT_TRUE(again->second.from_cache);
     EXPECT_EQ(again->first.get(), staged->first.get());
     EXPECT_EQ(cache.next_sequence, sequence);
+}
+
+// A universal property stages as its facts listed one by one would: the
+// same rows, the same counts, and the same memory limit at the same fact.
+TEST(ServicesRealization, AUniversalPropertyStagesAsItsListedFacts) {
+    auto stage = [](const CompletedRealization& c, const RealizationLimits& limits) {
+        RealizationCache cache;
+        Control control;
+        return stage_realization_result(c, cache, limits, control);
+    };
+    CompletedRealization named_once = sample();
+    named_once.universal_object_properties = {0};
+    CompletedRealization listed = sample();
+    for (uint32_t s : {1u, 2u})
+        for (uint32_t o : {1u, 2u}) listed.object_facts.push_back({{0, s}, {0, o}, 0});
+    for (uint64_t memory : {uint64_t{1} << 30, uint64_t{900}, uint64_t{1000}}) {
+        RealizationLimits limits;
+        limits.max_memory_bytes = memory;
+        auto a = stage(named_once, limits);
+        auto b = stage(listed, limits);
+        ASSERT_EQ(a.ok(), b.ok()) << memory;
+        if (!a.ok()) {
+            EXPECT_EQ(a.error().message, b.error().message);
+            EXPECT_EQ(a.error().details, b.error().details);
+            continue;
+        }
+        const RealizationResult& x = *a->first;
+        const RealizationResult& y = *b->first;
+        ASSERT_EQ(x.object_targets.size(), 3u);
+        ASSERT_EQ(x.object_targets.size(), y.object_targets.size());
+        for (size_t i = 0; i < x.object_targets.size(); ++i) {
+            EXPECT_EQ(x.object_targets[i].group, y.object_targets[i].group);
+            EXPECT_EQ(x.object_targets[i].property, y.object_targets[i].property);
+            EXPECT_EQ(x.object_targets[i].values, y.object_targets[i].values);
+        }
+        EXPECT_EQ(a->second.facts_visited, b->second.facts_visited);
+        EXPECT_EQ(a->second.rows, b->second.rows);
+        EXPECT_EQ(a->second.values, b->second.values);
+        EXPECT_EQ(a->second.workspace_bytes, b->second.workspace_bytes);
+    }
+    RealizationLimits few;
+    few.max_facts = 12;
+    auto counted = stage(named_once, few);
+    ASSERT_FALSE(counted.ok());
+    EXPECT_EQ(counted.error().details.at("limit"), "max_facts");
+    named_once.universal_object_properties = {5};
+    auto absent = stage(named_once, RealizationLimits{});
+    ASSERT_FALSE(absent.ok());
+    EXPECT_EQ(absent.error().message, "completed realization object fact references an absent property");
 }
 
 TEST(ServicesRealization, StagingLimitsAndInconsistenciesFailWithTheirNames) {
