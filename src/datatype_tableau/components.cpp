@@ -296,38 +296,46 @@ lib::NativeResult<CollectedComponents> collect_datatype_components(const Datatyp
     return out;
 }
 
-lib::NativeResult<bool> datatype_state_unchanged_since(const DatatypeRuntime& runtime,
-                                                       const store::TableauState& state, uint64_t lineage,
-                                                       uint64_t position) {
+lib::NativeResult<DatatypeStateSince> datatype_state_since(const DatatypeRuntime& runtime,
+                                                           const store::TableauState& state, uint64_t lineage,
+                                                           uint64_t position) {
     const store::ChangeJournal& journal = state.core.journal;
-    if (journal.lineage() != lineage || position > journal.size()) return false;
+    if (journal.lineage() != lineage || position > journal.size()) return DatatypeStateSince::unknown;
     const store::FactStore& facts = state.core.facts;
     const auto& nodes = state.core.nodes.nodes;
+    // A rewind anywhere after the mark makes the answer unknown, even past
+    // an entry that names a datatype row: the rewind may have put it back.
+    bool changed = false;
     for (size_t i = static_cast<size_t>(position); i < journal.size(); ++i) {
         const store::JournalEntry& entry = journal[i];
         switch (entry.subject) {
             case store::JournalSubject::rewind:
-                return false;
+                return DatatypeStateSince::unknown;
             case store::JournalSubject::row: {
-                if (entry.id >= facts.rows.size()) return false;
+                if (changed) break;
+                if (entry.id >= facts.rows.size()) return DatatypeStateSince::unknown;
                 TW_TRY_ASSIGN(store::FactRowView row, store::fact_row_at(facts, entry.id));
                 if (runtime.range_predicates.count(row.predicate_id) ||
                     runtime.inequality_predicates.count(row.predicate_id))
-                    return false;
+                    changed = true;
                 break;
             }
             case store::JournalSubject::node: {
+                if (changed) break;
                 // Concrete nodes carry the literals and the variables; a slot
                 // that holds anything else now may have held one.
-                if (entry.id >= nodes.size() || !nodes[entry.id]) return false;
+                if (entry.id >= nodes.size() || !nodes[entry.id]) {
+                    changed = true;
+                    break;
+                }
                 const store::TableauNode& node = *nodes[entry.id];
                 if (node.kind == store::NodeKind::concrete || node.lifecycle != store::NodeLifecycle::active)
-                    return false;
+                    changed = true;
                 break;
             }
         }
     }
-    return true;
+    return changed ? DatatypeStateSince::changed : DatatypeStateSince::unchanged;
 }
 
 }  // namespace tarnwick::datatype_tableau

@@ -46,13 +46,16 @@ lib::NativeResult<CollectedComponents> collect_datatype_components(const Datatyp
 lib::NativeResult<DatatypeStateFingerprint> datatype_state_fingerprint(const DatatypeRuntime& runtime,
                                                                        const store::TableauState& state);
 
-// Whether the tableau's change journal shows the datatype state as it was
-// when the journal had the given lineage and length: no entry since names a
-// row of a datatype predicate or a slot that does not hold an active object
-// node, and nothing was rewound. False when the journal cannot tell (another
-// lineage, a shorter journal); the caller then compares fingerprints.
-lib::NativeResult<bool> datatype_state_unchanged_since(const DatatypeRuntime& runtime,
-                                                       const store::TableauState& state, uint64_t lineage,
-                                                       uint64_t position);
+// What the tableau's change journal tells of the datatype state since the
+// journal had the given lineage and length. `unchanged`: no entry since names
+// a row of a datatype predicate or a slot that does not hold an active object
+// node, and nothing was rewound. `changed`: an entry names one, so the state
+// has nearly always changed (a row may have come and gone). `unknown`: the
+// journal cannot tell (another lineage, a shorter journal, a rewind), and
+// only the fingerprints can.
+enum class DatatypeStateSince : uint8_t { unchanged, changed, unknown };
+lib::NativeResult<DatatypeStateSince> datatype_state_since(const DatatypeRuntime& runtime,
+                                                           const store::TableauState& state, uint64_t lineage,
+                                                           uint64_t position);
 
 }  // namespace tarnwick::datatype_tableau

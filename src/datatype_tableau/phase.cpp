@@ -158,21 +158,30 @@ lib::NativeResult<DatatypePhaseOutcome> run_datatype_phase(native_tableau::Engin
             state.datatype_memo.journal_lineage = state.tableau.core.journal.lineage();
             state.datatype_memo.journal_position = state.tableau.core.journal.size();
         };
+        // Where the journal shows a datatype row or node changed, the
+        // fingerprint nearly never matches, and the components' pass computes
+        // it anyway: it is only taken alone where the journal cannot tell.
         if (state.datatype_memo.present) {
-            TW_TRY_ASSIGN(bool unchanged, datatype_state_unchanged_since(*runtime, state.tableau,
+            TW_TRY_ASSIGN(DatatypeStateSince since, datatype_state_since(*runtime, state.tableau,
                                                                          state.datatype_memo.journal_lineage,
                                                                          state.datatype_memo.journal_position));
-            if (unchanged) {
+            if (since == DatatypeStateSince::unchanged) {
                 mark_current();
                 return DatatypePhaseOutcome{};
             }
-            TW_TRY_ASSIGN(DatatypeStateFingerprint fingerprint, datatype_state_fingerprint(*runtime, state.tableau));
-            if (state.datatype_memo.fingerprint == fingerprint) {
-                mark_current();
-                return DatatypePhaseOutcome{};
+            if (since == DatatypeStateSince::unknown) {
+                TW_TRY_ASSIGN(DatatypeStateFingerprint fingerprint, datatype_state_fingerprint(*runtime, state.tableau));
+                if (state.datatype_memo.fingerprint == fingerprint) {
+                    mark_current();
+                    return DatatypePhaseOutcome{};
+                }
             }
         }
         TW_TRY_ASSIGN(CollectedComponents collected, collect_datatype_components(*runtime, state.tableau));
+        if (state.datatype_memo.present && state.datatype_memo.fingerprint == collected.fingerprint) {
+            mark_current();
+            return DatatypePhaseOutcome{};
+        }
         uint64_t solved = 0;
         for (const TableauDatatypeComponent& component : collected.components) {
             TW_TRY_STATUS(control.poll_operation_control());

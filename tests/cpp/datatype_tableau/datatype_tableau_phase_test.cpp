@@ -439,9 +439,9 @@ TEST(DatatypeTableauPhase, JournalShortcutAndDecisionMemoAgreeWithTheFullProcedu
             auto now = datatype_state_fingerprint(f.runtime, f.state.tableau);
             ASSERT_TRUE(now.ok()) << now.error().message;
             for (const Mark& mark : marks) {
-                auto same = datatype_state_unchanged_since(f.runtime, f.state.tableau, mark.lineage, mark.position);
+                auto same = datatype_state_since(f.runtime, f.state.tableau, mark.lineage, mark.position);
                 ASSERT_TRUE(same.ok());
-                if (*same) {
+                if (*same == DatatypeStateSince::unchanged) {
                     ++unchanged;
                     ASSERT_EQ(*now, mark.fingerprint) << "step " << step;
                 } else {
