@@ -5,6 +5,7 @@
 
 #include <bit>
 
+#include "common/overloaded.hpp"
 #include "datatypes/enumeration.hpp"
 #include "datatypes/membership.hpp"
 #include "datatypes/string_values.hpp"
@@ -75,24 +76,29 @@ DatatypeResult<RangeCardinality> exact_binary_cardinality(const std::vector<Leng
 
 DatatypeResult<RangeCardinality> exact_range_cardinality(const SemanticRange& range, const DatatypeLimits& limits,
                                                          DatatypeControl& control) {
-    switch (range.index()) {
-        case 0: {
-            TW_TRY_ASSIGN(ExactCount count, interval_set_cardinality(std::get<NumericRange>(range).set));
-            return RangeCardinality::from_exact_count(count);
-        }
-        case 1:
-            return RangeCardinality::finite(std::popcount(static_cast<unsigned>(std::get<BooleanRange>(range).admitted & 3)));
-        case 2: return RangeCardinality::finite(ieee_range_cardinality(std::get<IeeeRange>(range)));
-        case 3: return string_range_cardinality(std::get<StringRange>(range), limits, control);
-        case 4: return exact_binary_cardinality(std::get<BinaryRange>(range).lengths, limits, control);
-        case 5: return uri_range_cardinality(std::get<UriRange>(range), limits, control);
-        case 6:
-            return std::get<XmlLiteralRange>(range).admitted ? RangeCardinality::infinite() : RangeCardinality::zero();
-        default: {
-            TW_TRY_ASSIGN(ExactCount count, date_time_range_cardinality(std::get<DateTimeRange>(range)));
-            return RangeCardinality::from_exact_count(count);
-        }
-    }
+    using Out = DatatypeResult<RangeCardinality>;
+    return std::visit(
+        common::Overloaded{
+            [](const NumericRange& r) -> Out {
+                TW_TRY_ASSIGN(ExactCount count, interval_set_cardinality(r.set));
+                return RangeCardinality::from_exact_count(count);
+            },
+            [](const BooleanRange& r) -> Out {
+                return RangeCardinality::finite(std::popcount(static_cast<unsigned>(r.admitted & 3)));
+            },
+            [](const IeeeRange& r) -> Out { return RangeCardinality::finite(ieee_range_cardinality(r)); },
+            [&](const StringRange& r) -> Out { return string_range_cardinality(r, limits, control); },
+            [&](const BinaryRange& r) -> Out { return exact_binary_cardinality(r.lengths, limits, control); },
+            [&](const UriRange& r) -> Out { return uri_range_cardinality(r, limits, control); },
+            [](const XmlLiteralRange& r) -> Out {
+                return r.admitted ? RangeCardinality::infinite() : RangeCardinality::zero();
+            },
+            [](const DateTimeRange& r) -> Out {
+                TW_TRY_ASSIGN(ExactCount count, date_time_range_cardinality(r));
+                return RangeCardinality::from_exact_count(count);
+            },
+        },
+        range);
 }
 
 DatatypeResult<uint64_t> saturated_binary_length_count(const std::vector<LengthInterval>& lengths, uint64_t k,
@@ -115,22 +121,26 @@ DatatypeResult<uint64_t> saturated_binary_length_count(const std::vector<LengthI
 
 DatatypeResult<uint64_t> saturated_range_cardinality(const SemanticRange& range, uint64_t k,
                                                      const DatatypeLimits& limits, DatatypeControl& control) {
-    switch (range.index()) {
-        case 0:
-        case 2:
-        case 7: {
-            TW_TRY_ASSIGN(RangeCardinality c, exact_range_cardinality(range, limits, control));
-            return saturate_cardinality(c, k);
-        }
-        case 1: {
-            uint64_t n = static_cast<uint64_t>(std::popcount(static_cast<unsigned>(std::get<BooleanRange>(range).admitted & 3)));
-            return n < k ? n : k;
-        }
-        case 3: return saturated_string_range_count(std::get<StringRange>(range), k, limits, control);
-        case 4: return saturated_binary_length_count(std::get<BinaryRange>(range).lengths, k, control);
-        case 5: return saturated_uri_range_count(std::get<UriRange>(range), k, limits, control);
-        default: return std::get<XmlLiteralRange>(range).admitted ? k : 0;
-    }
+    using Out = DatatypeResult<uint64_t>;
+    const auto saturated_exact = [&]() -> Out {
+        TW_TRY_ASSIGN(RangeCardinality c, exact_range_cardinality(range, limits, control));
+        return saturate_cardinality(c, k);
+    };
+    return std::visit(
+        common::Overloaded{
+            [&](const NumericRange&) -> Out { return saturated_exact(); },
+            [&](const BooleanRange& r) -> Out {
+                uint64_t n = static_cast<uint64_t>(std::popcount(static_cast<unsigned>(r.admitted & 3)));
+                return n < k ? n : k;
+            },
+            [&](const IeeeRange&) -> Out { return saturated_exact(); },
+            [&](const StringRange& r) -> Out { return saturated_string_range_count(r, k, limits, control); },
+            [&](const BinaryRange& r) -> Out { return saturated_binary_length_count(r.lengths, k, control); },
+            [&](const UriRange& r) -> Out { return saturated_uri_range_count(r, k, limits, control); },
+            [&](const XmlLiteralRange& r) -> Out { return r.admitted ? k : 0; },
+            [&](const DateTimeRange&) -> Out { return saturated_exact(); },
+        },
+        range);
 }
 
 DatatypeResult<uint64_t> count_range_values_up_to(const ClauseRange& range, uint64_t k, const DatatypeLimits& limits,

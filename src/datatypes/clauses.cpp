@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <set>
 
+#include "common/overloaded.hpp"
 #include "datatypes/membership.hpp"
 
 namespace tarnwick::datatypes {
@@ -64,57 +65,55 @@ std::vector<LengthInterval> complement_lengths(const std::vector<LengthInterval>
 
 DatatypeResult<SemanticRange> complement_within_family(const SemanticRange& range, const DataRangeWireLimits& limits,
                                                        DatatypeControl& control) {
-    switch (range.index()) {
-        case 0: {
-            TW_TRY_ASSIGN(ExactIntervalSet set, complement_interval_set(std::get<NumericRange>(range).set));
-            return SemanticRange(NumericRange{std::move(set)});
-        }
-        case 1:
-            return SemanticRange(BooleanRange{static_cast<uint8_t>(~std::get<BooleanRange>(range).admitted & 3)});
-        case 2: {
-            const auto& r = std::get<IeeeRange>(range);
-            std::vector<IeeeRankInterval> gaps;
-            IeeeRank next = ieee_least_rank(r.format);
-            bool done = false;
-            for (const auto& interval : r.intervals) {
-                if (interval.low > next) gaps.push_back(IeeeRankInterval{next, interval.low - 1});
-                if (interval.high >= ieee_greatest_rank(r.format)) {
-                    done = true;
-                    break;
+    using Out = DatatypeResult<SemanticRange>;
+    return std::visit(
+        common::Overloaded{
+            [](const NumericRange& r) -> Out {
+                TW_TRY_ASSIGN(ExactIntervalSet set, complement_interval_set(r.set));
+                return SemanticRange(NumericRange{std::move(set)});
+            },
+            [](const BooleanRange& r) -> Out {
+                return SemanticRange(BooleanRange{static_cast<uint8_t>(~r.admitted & 3)});
+            },
+            [](const IeeeRange& r) -> Out {
+                std::vector<IeeeRankInterval> gaps;
+                IeeeRank next = ieee_least_rank(r.format);
+                bool done = false;
+                for (const auto& interval : r.intervals) {
+                    if (interval.low > next) gaps.push_back(IeeeRankInterval{next, interval.low - 1});
+                    if (interval.high >= ieee_greatest_rank(r.format)) {
+                        done = true;
+                        break;
+                    }
+                    next = interval.high + 1;
                 }
-                next = interval.high + 1;
-            }
-            if (!done) gaps.push_back(IeeeRankInterval{next, ieee_greatest_rank(r.format)});
-            TW_TRY_ASSIGN(IeeeRange out, normalize_ieee_range(r.format, std::move(gaps), !r.nan_admitted));
-            return SemanticRange(std::move(out));
-        }
-        case 3: {
-            TW_TRY_ASSIGN(StringRange out, complement_string_range(std::get<StringRange>(range), limits, control));
-            return SemanticRange(std::move(out));
-        }
-        case 4: {
-            const auto& r = std::get<BinaryRange>(range);
-            return SemanticRange(BinaryRange{complement_lengths(r.lengths), r.kind});
-        }
-        case 5: {
-            const auto& r = std::get<UriRange>(range);
-            return SemanticRange(UriRange{
-                r.universe, xsd_regex::intersect_xsd_patterns(r.universe, xsd_regex::complement_xsd_pattern(r.admitted))});
-        }
-        case 6: return SemanticRange(XmlLiteralRange{!std::get<XmlLiteralRange>(range).admitted});
-        default: {
-            const auto& r = std::get<DateTimeRange>(range);
-            DateTimeRange out;
-            TW_TRY_ASSIGN(out.timezoned, complement_interval_set(r.timezoned));
-            out.local_admitted = r.local_admitted;
-            if (r.local_admitted) {
-                TW_TRY_ASSIGN(out.local, complement_interval_set(r.local));
-            } else {
-                out.local = ExactIntervalSet{{}, NumericKind::real};
-            }
-            return SemanticRange(std::move(out));
-        }
-    }
+                if (!done) gaps.push_back(IeeeRankInterval{next, ieee_greatest_rank(r.format)});
+                TW_TRY_ASSIGN(IeeeRange out, normalize_ieee_range(r.format, std::move(gaps), !r.nan_admitted));
+                return SemanticRange(std::move(out));
+            },
+            [&](const StringRange& r) -> Out {
+                TW_TRY_ASSIGN(StringRange out, complement_string_range(r, limits, control));
+                return SemanticRange(std::move(out));
+            },
+            [](const BinaryRange& r) -> Out { return SemanticRange(BinaryRange{complement_lengths(r.lengths), r.kind}); },
+            [](const UriRange& r) -> Out {
+                return SemanticRange(UriRange{r.universe, xsd_regex::intersect_xsd_patterns(
+                                                              r.universe, xsd_regex::complement_xsd_pattern(r.admitted))});
+            },
+            [](const XmlLiteralRange& r) -> Out { return SemanticRange(XmlLiteralRange{!r.admitted}); },
+            [](const DateTimeRange& r) -> Out {
+                DateTimeRange out;
+                TW_TRY_ASSIGN(out.timezoned, complement_interval_set(r.timezoned));
+                out.local_admitted = r.local_admitted;
+                if (r.local_admitted) {
+                    TW_TRY_ASSIGN(out.local, complement_interval_set(r.local));
+                } else {
+                    out.local = ExactIntervalSet{{}, NumericKind::real};
+                }
+                return SemanticRange(std::move(out));
+            },
+        },
+        range);
 }
 
 DatatypeStatus check_string_range_complexity(const SemanticRange& range, uint64_t max_pattern_states,

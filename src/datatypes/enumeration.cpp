@@ -3,6 +3,7 @@
 // because the order is part of the contract with the solver.
 #include "datatypes/enumeration.hpp"
 
+#include "common/overloaded.hpp"
 #include "datatypes/membership.hpp"
 #include "datatypes/string_values.hpp"
 
@@ -183,32 +184,33 @@ DatatypeResult<std::vector<DataValue>> enumerate_date_times(const DateTimeRange&
 DatatypeResult<std::vector<DataValue>> enumerate_semantic_range(const SemanticRange& range,
                                                                 const DatatypeLimits& limits, DatatypeControl& control) {
     const uint64_t limit = limits.range_evaluation.max_enumeration_values;
-    switch (range.index()) {
-        case 0: {
-            TW_TRY_ASSIGN(std::vector<ExactRational> numbers,
-                          enumerate_interval_set(std::get<NumericRange>(range).set, limit, control));
-            std::vector<DataValue> out;
-            out.reserve(numbers.size());
-            for (auto& r : numbers) out.push_back(ExactNumberValue{std::move(r)});
-            return out;
-        }
-        case 1: {
-            std::vector<DataValue> out;
-            uint8_t admitted = std::get<BooleanRange>(range).admitted;
-            if (admitted & 1) out.push_back(BooleanValue{false});
-            if (admitted & 2) out.push_back(BooleanValue{true});
-            return out;
-        }
-        case 2: return enumerate_ieee(std::get<IeeeRange>(range), limit, control);
-        case 3: return enumerate_string_range(std::get<StringRange>(range), limits, control);
-        case 4: return enumerate_binary(std::get<BinaryRange>(range), limits, control);
-        case 5: return enumerate_uri_range(std::get<UriRange>(range), limits, control);
-        case 6:
-            if (std::get<XmlLiteralRange>(range).admitted)
-                return fail(datatype_invalid_error("cannot enumerate the infinite XML literal space"));
-            return std::vector<DataValue>{};
-        default: return enumerate_date_times(std::get<DateTimeRange>(range), limits, control);
-    }
+    using Out = DatatypeResult<std::vector<DataValue>>;
+    return std::visit(
+        common::Overloaded{
+            [&](const NumericRange& r) -> Out {
+                TW_TRY_ASSIGN(std::vector<ExactRational> numbers, enumerate_interval_set(r.set, limit, control));
+                std::vector<DataValue> out;
+                out.reserve(numbers.size());
+                for (auto& n : numbers) out.push_back(ExactNumberValue{std::move(n)});
+                return out;
+            },
+            [](const BooleanRange& r) -> Out {
+                std::vector<DataValue> out;
+                if (r.admitted & 1) out.push_back(BooleanValue{false});
+                if (r.admitted & 2) out.push_back(BooleanValue{true});
+                return out;
+            },
+            [&](const IeeeRange& r) -> Out { return enumerate_ieee(r, limit, control); },
+            [&](const StringRange& r) -> Out { return enumerate_string_range(r, limits, control); },
+            [&](const BinaryRange& r) -> Out { return enumerate_binary(r, limits, control); },
+            [&](const UriRange& r) -> Out { return enumerate_uri_range(r, limits, control); },
+            [](const XmlLiteralRange& r) -> Out {
+                if (r.admitted) return fail(datatype_invalid_error("cannot enumerate the infinite XML literal space"));
+                return std::vector<DataValue>{};
+            },
+            [&](const DateTimeRange& r) -> Out { return enumerate_date_times(r, limits, control); },
+        },
+        range);
 }
 
 DatatypeResult<std::vector<DataValue>> enumerate_finite_semantic_range(const ClauseRange& range,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/overloaded.hpp"
 #include "datatypes/xsd_regex/match.hpp"
 
 namespace tarnwick::datatypes {
@@ -40,36 +41,37 @@ bool language_dnf_admits_tag(const LanguageRangeDnf& dnf, std::string_view tag) 
 
 DatatypeResult<bool> value_satisfies_range_facets(const SemanticRange& range, const DataValue& value,
                                                   const XsdRegexLimits& limits, DatatypeControl& control) {
-    if (range.index() != value.index()) return false;
-    switch (range.index()) {
-        case 0: return interval_set_contains(std::get<NumericRange>(range).set, std::get<ExactNumberValue>(value).value);
-        case 1: {
-            uint8_t bit = std::get<BooleanValue>(value).value ? 2 : 1;
-            return (std::get<BooleanRange>(range).admitted & bit) != 0;
-        }
-        case 2: return ieee_range_contains(std::get<IeeeRange>(range), std::get<IeeeValue>(value));
-        case 3: return text_in_string_range(std::get<StringRange>(range), std::get<TextValue>(value), limits, control);
-        case 4: {
-            const auto& r = std::get<BinaryRange>(range);
-            const auto& v = std::get<BinaryValue>(value);
-            if (r.kind != v.kind) return false;
-            const uint64_t n = v.octets.size();
-            for (const auto& interval : r.lengths)
-                if (interval.min <= n && (!interval.max || n <= *interval.max)) return true;
-            return false;
-        }
-        case 5:
-            return xsd_regex::match_xsd_pattern(std::get<UriRange>(range).admitted, std::get<UriValue>(value).text, limits,
-                                                pattern_control(control));
-        case 6: return std::get<XmlLiteralRange>(range).admitted;
-        default: {
-            const auto& r = std::get<DateTimeRange>(range);
-            const auto& v = std::get<DateTimeValue>(value);
-            if (v.offset) return instant_in(r.timezoned, subtract_integer_from_rational(v.instant, 60 * int64_t{*v.offset}));
-            if (!r.local_admitted) return false;
-            return instant_in(r.local, v.instant);
-        }
-    }
+    using Out = DatatypeResult<bool>;
+    return std::visit(
+        common::Overloaded{
+            [](const NumericRange& r, const ExactNumberValue& v) -> Out { return interval_set_contains(r.set, v.value); },
+            [](const BooleanRange& r, const BooleanValue& v) -> Out {
+                uint8_t bit = v.value ? 2 : 1;
+                return (r.admitted & bit) != 0;
+            },
+            [](const IeeeRange& r, const IeeeValue& v) -> Out { return ieee_range_contains(r, v); },
+            [&](const StringRange& r, const TextValue& v) -> Out { return text_in_string_range(r, v, limits, control); },
+            [](const BinaryRange& r, const BinaryValue& v) -> Out {
+                if (r.kind != v.kind) return false;
+                const uint64_t n = v.octets.size();
+                for (const auto& interval : r.lengths)
+                    if (interval.min <= n && (!interval.max || n <= *interval.max)) return true;
+                return false;
+            },
+            [&](const UriRange& r, const UriValue& v) -> Out {
+                return xsd_regex::match_xsd_pattern(r.admitted, v.text, limits, pattern_control(control));
+            },
+            [](const XmlLiteralRange& r, const XmlLiteralValue&) -> Out { return r.admitted; },
+            [](const DateTimeRange& r, const DateTimeValue& v) -> Out {
+                if (v.offset)
+                    return instant_in(r.timezoned, subtract_integer_from_rational(v.instant, 60 * int64_t{*v.offset}));
+                if (!r.local_admitted) return false;
+                return instant_in(r.local, v.instant);
+            },
+            // A value of another family than the range's never satisfies it.
+            [](const auto&, const auto&) -> Out { return false; },
+        },
+        range, value);
 }
 
 DatatypeResult<bool> semantic_range_contains_value(const ClauseRange& range, const DataValue& value,
@@ -90,35 +92,31 @@ DatatypeResult<bool> semantic_range_contains_value(const ClauseRange& range, con
 
 DatatypeResult<bool> semantic_range_is_empty(const SemanticRange& range, const XsdRegexLimits& limits,
                                              DatatypeControl& control) {
-    switch (range.index()) {
-        case 0: return std::get<NumericRange>(range).set.intervals.empty();
-        case 1: return std::get<BooleanRange>(range).admitted == 0;
-        case 2: {
-            const auto& r = std::get<IeeeRange>(range);
-            return !r.nan_admitted && r.intervals.empty();
-        }
-        case 3: {
-            const auto& r = std::get<StringRange>(range);
-            TW_TRY_ASSIGN(bool plain_empty,
-                          xsd_regex::pattern_language_is_empty(r.plain, limits, pattern_control(control)));
-            if (!plain_empty) return false;
-            for (const auto& alternative : r.alternatives) {
-                TW_TRY_ASSIGN(bool pattern_empty, xsd_regex::pattern_language_is_empty(alternative.pattern, limits,
-                                                                                       pattern_control(control)));
-                if (!pattern_empty && !language_ranges_admit_no_tag(alternative.languages)) return false;
-            }
-            return true;
-        }
-        case 4: return std::get<BinaryRange>(range).lengths.empty();
-        case 5:
-            return xsd_regex::pattern_language_is_empty(std::get<UriRange>(range).admitted, limits,
-                                                        pattern_control(control));
-        case 6: return !std::get<XmlLiteralRange>(range).admitted;
-        default: {
-            const auto& r = std::get<DateTimeRange>(range);
-            return r.timezoned.intervals.empty() && r.local.intervals.empty();
-        }
-    }
+    using Out = DatatypeResult<bool>;
+    return std::visit(
+        common::Overloaded{
+            [](const NumericRange& r) -> Out { return r.set.intervals.empty(); },
+            [](const BooleanRange& r) -> Out { return r.admitted == 0; },
+            [](const IeeeRange& r) -> Out { return !r.nan_admitted && r.intervals.empty(); },
+            [&](const StringRange& r) -> Out {
+                TW_TRY_ASSIGN(bool plain_empty,
+                              xsd_regex::pattern_language_is_empty(r.plain, limits, pattern_control(control)));
+                if (!plain_empty) return false;
+                for (const auto& alternative : r.alternatives) {
+                    TW_TRY_ASSIGN(bool pattern_empty, xsd_regex::pattern_language_is_empty(alternative.pattern, limits,
+                                                                                           pattern_control(control)));
+                    if (!pattern_empty && !language_ranges_admit_no_tag(alternative.languages)) return false;
+                }
+                return true;
+            },
+            [](const BinaryRange& r) -> Out { return r.lengths.empty(); },
+            [&](const UriRange& r) -> Out {
+                return xsd_regex::pattern_language_is_empty(r.admitted, limits, pattern_control(control));
+            },
+            [](const XmlLiteralRange& r) -> Out { return !r.admitted; },
+            [](const DateTimeRange& r) -> Out { return r.timezoned.intervals.empty() && r.local.intervals.empty(); },
+        },
+        range);
 }
 
 }  // namespace tarnwick::datatypes

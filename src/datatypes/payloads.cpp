@@ -7,6 +7,7 @@
 #include <array>
 #include <span>
 
+#include "common/overloaded.hpp"
 #include "common/sha256.hpp"
 #include "datatypes/language.hpp"
 
@@ -426,43 +427,25 @@ DatatypeResult<DataValue> read_data_identity(const json::Array& elements, const 
 
 DatatypeStatus check_identity_matches_comparison(const DataValue& value, const LiteralComparison& comparison) {
     const DatatypeError mismatch = invalid("data identity and comparison do not describe one value");
-    if (value.index() != comparison.index()) return fail(mismatch);
-    bool same = false;
-    switch (value.index()) {
-        case 0:
-            same = exact_rationals_equal(std::get<0>(value).value, std::get<0>(comparison).value);
-            break;
-        case 1:
-            same = std::get<1>(value).value == std::get<1>(comparison).value;
-            break;
-        case 2: {
-            const auto& v = std::get<2>(value);
-            const auto& c = std::get<2>(comparison);
-            auto [category, rational] = ieee_comparison_value(v.format, v.bits);
-            same = v.format == c.format && category == c.category && exact_rationals_equal(rational, c.value);
-            break;
-        }
-        case 3: {
-            const auto& v = std::get<3>(value);
-            const auto& c = std::get<3>(comparison);
-            same = v.text == c.text && languages_equal(v.language, c.language);
-            break;
-        }
-        case 4:
-            same = std::get<4>(value).kind == std::get<4>(comparison).kind &&
-                   std::get<4>(value).octets == std::get<4>(comparison).octets;
-            break;
-        case 5:
-            same = std::get<5>(value).text == std::get<5>(comparison).text;
-            break;
-        case 6:
-            same = std::get<6>(value).text == std::get<6>(comparison).text;
-            break;
-        case 7:
-            same = exact_rationals_equal(std::get<7>(value).instant, std::get<7>(comparison).instant) &&
-                   std::get<7>(value).offset == std::get<7>(comparison).offset;
-            break;
-    }
+    const bool same = std::visit(
+        common::Overloaded{
+            [](const ExactNumberValue& v, const ExactNumberValue& c) { return exact_rationals_equal(v.value, c.value); },
+            [](const BooleanValue& v, const BooleanValue& c) { return v.value == c.value; },
+            [](const IeeeValue& v, const IeeeComparison& c) {
+                auto [category, rational] = ieee_comparison_value(v.format, v.bits);
+                return v.format == c.format && category == c.category && exact_rationals_equal(rational, c.value);
+            },
+            [](const TextValue& v, const TextValue& c) { return v.text == c.text && languages_equal(v.language, c.language); },
+            [](const BinaryValue& v, const BinaryValue& c) { return v.kind == c.kind && v.octets == c.octets; },
+            [](const UriValue& v, const UriValue& c) { return v.text == c.text; },
+            [](const XmlLiteralValue& v, const XmlLiteralValue& c) { return v.text == c.text; },
+            [](const DateTimeValue& v, const DateTimeComparison& c) {
+                return exact_rationals_equal(v.instant, c.instant) && v.offset == c.offset;
+            },
+            // An identity and a comparison of different families never describe one value.
+            [](const auto&, const auto&) { return false; },
+        },
+        value, comparison);
     if (!same) return fail(mismatch);
     return {};
 }
@@ -626,50 +609,47 @@ DatatypeResult<json::Array> comparison_from_data_identity(const json::Array& ide
         out.push_back(json::Value::string(format_signed_hex_integer(r.numerator)));
         out.push_back(json::Value::string(format_signed_hex_integer(r.denominator)));
     };
-    switch (value.index()) {
-        case 0:
-            out.push_back(json::Value::string("ordered-numeric-rational-hex-v1"));
-            rational_tokens(std::get<0>(value).value);
-            break;
-        case 1:
-            out.push_back(json::Value::string("boolean-equality"));
-            out.push_back(json::Value::boolean(std::get<1>(value).value));
-            break;
-        case 2: {
-            const auto& v = std::get<2>(value);
-            auto [category, rational] = ieee_comparison_value(v.format, v.bits);
-            out.push_back(json::Value::string("ieee-comparison-v1"));
-            out.push_back(json::Value::string(std::string(ieee_format_name(v.format))));
-            out.push_back(json::Value::string(std::string(ieee_category_name(category))));
-            rational_tokens(rational);
-            break;
-        }
-        case 3:
-            out.push_back(json::Value::string("plain-string-comparison-v1"));
-            out.push_back(json::Value::string(std::get<3>(value).text));
-            out.push_back(string_or_null(std::get<3>(value).language));
-            break;
-        case 4:
-            out.push_back(json::Value::string("binary-comparison-v1"));
-            out.push_back(json::Value::string(std::string(binary_kind_name(std::get<4>(value).kind))));
-            out.push_back(json::Value::string(octet_hex(std::get<4>(value).octets)));
-            break;
-        case 5:
-            out.push_back(json::Value::string("any-uri-comparison-v1"));
-            out.push_back(json::Value::string(std::get<5>(value).text));
-            break;
-        case 6:
-            out.push_back(json::Value::string("xml-literal-comparison-v1"));
-            out.push_back(json::Value::string(std::get<6>(value).text));
-            break;
-        case 7: {
-            const auto& v = std::get<7>(value);
-            out.push_back(json::Value::string("date-time-comparison-v1"));
-            rational_tokens(v.instant);
-            out.push_back(v.offset ? json::Value::i64(*v.offset) : json::Value::null());
-            break;
-        }
-    }
+    std::visit(common::Overloaded{
+                   [&](const ExactNumberValue& v) {
+                       out.push_back(json::Value::string("ordered-numeric-rational-hex-v1"));
+                       rational_tokens(v.value);
+                   },
+                   [&](const BooleanValue& v) {
+                       out.push_back(json::Value::string("boolean-equality"));
+                       out.push_back(json::Value::boolean(v.value));
+                   },
+                   [&](const IeeeValue& v) {
+                       auto [category, rational] = ieee_comparison_value(v.format, v.bits);
+                       out.push_back(json::Value::string("ieee-comparison-v1"));
+                       out.push_back(json::Value::string(std::string(ieee_format_name(v.format))));
+                       out.push_back(json::Value::string(std::string(ieee_category_name(category))));
+                       rational_tokens(rational);
+                   },
+                   [&](const TextValue& v) {
+                       out.push_back(json::Value::string("plain-string-comparison-v1"));
+                       out.push_back(json::Value::string(v.text));
+                       out.push_back(string_or_null(v.language));
+                   },
+                   [&](const BinaryValue& v) {
+                       out.push_back(json::Value::string("binary-comparison-v1"));
+                       out.push_back(json::Value::string(std::string(binary_kind_name(v.kind))));
+                       out.push_back(json::Value::string(octet_hex(v.octets)));
+                   },
+                   [&](const UriValue& v) {
+                       out.push_back(json::Value::string("any-uri-comparison-v1"));
+                       out.push_back(json::Value::string(v.text));
+                   },
+                   [&](const XmlLiteralValue& v) {
+                       out.push_back(json::Value::string("xml-literal-comparison-v1"));
+                       out.push_back(json::Value::string(v.text));
+                   },
+                   [&](const DateTimeValue& v) {
+                       out.push_back(json::Value::string("date-time-comparison-v1"));
+                       rational_tokens(v.instant);
+                       out.push_back(v.offset ? json::Value::i64(*v.offset) : json::Value::null());
+                   },
+               },
+               value);
     return out;
 }
 

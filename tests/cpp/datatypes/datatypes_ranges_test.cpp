@@ -1,4 +1,5 @@
-// Same-family range operations, length intervals and dateTime bounds.
+// Same-family range operations, length intervals, dateTime bounds, and which
+// family's values a range admits.
 #include <gtest/gtest.h>
 
 #include "datatypes/facets.hpp"
@@ -100,6 +101,38 @@ TEST(DatatypeRanges, DateTimeBoundsUseTheFourteenHourWindow) {
         interval_set_from_bounds(NumericKind::real, exact_integer(5), true, exact_integer(5), true).value(),
         ExactIntervalSet{{}, NumericKind::real}, true});
     EXPECT_EQ(count.value().finite, 1681);
+}
+
+// Every family's universe admits a value of that family and no value of any
+// other. Ranges meet values by type, and every pair of different families
+// shares one answer, so a range met with the wrong value type would quietly
+// refuse its own family's values.
+TEST(DatatypeRanges, UniversesAdmitOnlyValuesOfTheirFamily) {
+    TestControl c;
+    DatatypeLimits limits;
+    const std::pair<ValueSpaceFamily, DataValue> values[] = {
+        {ValueSpaceFamily::numeric, ExactNumberValue{exact_integer(1)}},
+        {ValueSpaceFamily::boolean, BooleanValue{true}},
+        {ValueSpaceFamily::float32, IeeeValue{0x3f800000, IeeeFormat::float32}},
+        {ValueSpaceFamily::float64, IeeeValue{0x3ff0000000000000, IeeeFormat::float64}},
+        {ValueSpaceFamily::string, TextValue{"a", std::nullopt}},
+        {ValueSpaceFamily::hex_binary, BinaryValue{"\x01", BinaryKind::hex_binary}},
+        {ValueSpaceFamily::base64_binary, BinaryValue{"\x01", BinaryKind::base64_binary}},
+        {ValueSpaceFamily::any_uri, UriValue{"a"}},
+        {ValueSpaceFamily::xml_literal, XmlLiteralValue{"<a/>"}},
+        {ValueSpaceFamily::date_time, DateTimeValue{exact_integer(0), int16_t{0}, false}},
+    };
+    static_assert(std::size(values) == kValueSpaceFamilyCount);
+    for (const auto& range_entry : values) {
+        const SemanticRange universe = family_universe(range_entry.first);
+        for (const auto& [family, value] : values) {
+            ASSERT_EQ(value_family(value), family);
+            auto admitted = value_satisfies_range_facets(universe, value, limits.xsd_regex, c.control);
+            ASSERT_TRUE(admitted.ok());
+            EXPECT_EQ(admitted.value(), family == range_entry.first)
+                << static_cast<int>(range_entry.first) << " against " << static_cast<int>(family);
+        }
+    }
 }
 
 }  // namespace datatypes_ranges_test
