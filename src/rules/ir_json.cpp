@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/overloaded.hpp"
 #include "json/canonical.hpp"
 
 namespace tarnwick::rules {
@@ -249,31 +250,29 @@ void IrJsonWriter::ids(const Ids& list) {
 }
 
 void IrJsonWriter::term(const Term& term) {
-    switch (term.index()) {
-        case 0: {
-            const auto& v = std::get<Variable>(term);
-            TW_LIT("{\"index\":");
-            u64(v.index);
-            if (v.sort == ProgramSort::object)
-                TW_LIT(",\"schema_version\":1,\"sort\":\"object\",\"type\":\"Variable\"}");
-            else
-                TW_LIT(",\"schema_version\":1,\"sort\":\"data\",\"type\":\"Variable\"}");
-            return;
-        }
-        case 1:
-            TW_LIT("{\"individual_id\":");
-            u64(std::get<IndividualTerm>(term).individual_id);
-            TW_LIT(",\"schema_version\":1,\"type\":\"IndividualTerm\"}");
-            return;
-        default: {
-            const auto& d = std::get<DataConstant>(term);
-            TW_LIT("{\"data_identity_id\":");
-            u64(d.data_identity_id);
-            TW_LIT(",\"schema_version\":1,\"source_literal_id\":");
-            u64(d.source_literal_id);
-            TW_LIT(",\"type\":\"DataConstant\"}");
-        }
-    }
+    std::visit(common::Overloaded{
+                   [this](const Variable& v) {
+                       TW_LIT("{\"index\":");
+                       u64(v.index);
+                       if (v.sort == ProgramSort::object)
+                           TW_LIT(",\"schema_version\":1,\"sort\":\"object\",\"type\":\"Variable\"}");
+                       else
+                           TW_LIT(",\"schema_version\":1,\"sort\":\"data\",\"type\":\"Variable\"}");
+                   },
+                   [this](const IndividualTerm& i) {
+                       TW_LIT("{\"individual_id\":");
+                       u64(i.individual_id);
+                       TW_LIT(",\"schema_version\":1,\"type\":\"IndividualTerm\"}");
+                   },
+                   [this](const DataConstant& d) {
+                       TW_LIT("{\"data_identity_id\":");
+                       u64(d.data_identity_id);
+                       TW_LIT(",\"schema_version\":1,\"source_literal_id\":");
+                       u64(d.source_literal_id);
+                       TW_LIT(",\"type\":\"DataConstant\"}");
+                   },
+               },
+               term);
 }
 
 template <class Terms>

@@ -20,6 +20,8 @@
 #include <array>
 #include <charconv>
 
+#include "common/overloaded.hpp"
+
 namespace tarnwick::rules {
 
 namespace {
@@ -42,11 +44,12 @@ unsigned digit_count(uint64_t value) {
 
 // The rank of a term's first key.
 int term_rank(const Term& term) {
-    switch (term.index()) {
-        case 0: return 1;  // "index"
-        case 1: return 2;  // "individual_id"
-        default: return 0;  // "data_identity_id"
-    }
+    return std::visit(common::Overloaded{
+                          [](const Variable&) { return 1; },        // "index"
+                          [](const IndividualTerm&) { return 2; },  // "individual_id"
+                          [](const DataConstant&) { return 0; },    // "data_identity_id"
+                      },
+                      term);
 }
 
 template <class Element, class Compare>
@@ -107,24 +110,25 @@ std::strong_ordering decimal_text_order(uint64_t a, uint64_t b) {
 }
 
 std::strong_ordering term_text_order(const Term& a, const Term& b) {
-    if (a.index() != b.index()) return term_rank(a) <=> term_rank(b);
-    switch (a.index()) {
-        case 0: {
-            const auto& va = std::get<Variable>(a);
-            const auto& vb = std::get<Variable>(b);
-            if (auto c = decimal_text_order(va.index, vb.index); c != 0) return c;
-            return sort_code(sort_flag(va.sort)) <=> sort_code(sort_flag(vb.sort));
-        }
-        case 1:
-            return decimal_text_order(std::get<IndividualTerm>(a).individual_id,
-                                      std::get<IndividualTerm>(b).individual_id);
-        default: {
-            const auto& da = std::get<DataConstant>(a);
-            const auto& db = std::get<DataConstant>(b);
-            if (auto c = decimal_text_order(da.data_identity_id, db.data_identity_id); c != 0) return c;
-            return decimal_text_order(da.source_literal_id, db.source_literal_id);
-        }
-    }
+    return std::visit(common::Overloaded{
+                          [](const Variable& va, const Variable& vb) -> std::strong_ordering {
+                              if (auto c = decimal_text_order(va.index, vb.index); c != 0) return c;
+                              return sort_code(sort_flag(va.sort)) <=> sort_code(sort_flag(vb.sort));
+                          },
+                          [](const IndividualTerm& ia, const IndividualTerm& ib) -> std::strong_ordering {
+                              return decimal_text_order(ia.individual_id, ib.individual_id);
+                          },
+                          [](const DataConstant& da, const DataConstant& db) -> std::strong_ordering {
+                              if (auto c = decimal_text_order(da.data_identity_id, db.data_identity_id); c != 0)
+                                  return c;
+                              return decimal_text_order(da.source_literal_id, db.source_literal_id);
+                          },
+                          // Terms of two kinds first differ at their first key.
+                          [&](const auto&, const auto&) -> std::strong_ordering {
+                              return term_rank(a) <=> term_rank(b);
+                          },
+                      },
+                      a, b);
 }
 
 std::strong_ordering atom_text_order(const Atom& a, const Atom& b) {
@@ -185,25 +189,23 @@ struct KeyWriter {
 };
 
 void put_term(KeyWriter& w, const Term& term) {
-    switch (term.index()) {
-        case 0: {
-            const auto& v = std::get<Variable>(term);
-            w.put(kRankVariable);
-            w.number(v.index, ',');
-            w.put(sort_flag(v.sort) == SortFlag::object ? kSortObject : kSortData);
-            return;
-        }
-        case 1:
-            w.put(kRankIndividual);
-            w.number(std::get<IndividualTerm>(term).individual_id, ',');
-            return;
-        default: {
-            const auto& d = std::get<DataConstant>(term);
-            w.put(kRankData);
-            w.number(d.data_identity_id, ',');
-            w.number(d.source_literal_id, ',');
-        }
-    }
+    std::visit(common::Overloaded{
+                   [&](const Variable& v) {
+                       w.put(kRankVariable);
+                       w.number(v.index, ',');
+                       w.put(sort_flag(v.sort) == SortFlag::object ? kSortObject : kSortData);
+                   },
+                   [&](const IndividualTerm& i) {
+                       w.put(kRankIndividual);
+                       w.number(i.individual_id, ',');
+                   },
+                   [&](const DataConstant& d) {
+                       w.put(kRankData);
+                       w.number(d.data_identity_id, ',');
+                       w.number(d.source_literal_id, ',');
+                   },
+               },
+               term);
 }
 
 template <class Element, class Put>
