@@ -1,6 +1,7 @@
 #include "datatype_tableau/decisions.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 #include "common/little_endian.hpp"
 
@@ -29,10 +30,17 @@ uint64_t dnf_bytes(const datatypes::RangeDnf& dnf) {
 
 }  // namespace
 
-bool DatatypeDecisionMemo::KeyLess::operator()(const Key& a, const Key& b) const {
-    if (a.shape != b.shape) return a.shape < b.shape;
-    return std::lexicographical_compare(a.values.begin(), a.values.end(), b.values.begin(), b.values.end(),
-                                        datatypes::DataValueLess{});
+size_t DatatypeDecisionMemo::KeyHash::operator()(const Key& key) const {
+    const std::string_view bytes(reinterpret_cast<const char*>(key.shape.data()), key.shape.size());
+    return std::hash<std::string_view>{}(bytes);
+}
+
+bool DatatypeDecisionMemo::KeyEqual::operator()(const Key& a, const Key& b) const {
+    if (a.shape != b.shape || a.values.size() != b.values.size()) return false;
+    const datatypes::DataValueLess less;
+    for (size_t i = 0; i < a.values.size(); ++i)
+        if (less(a.values[i], b.values[i]) || less(b.values[i], a.values[i])) return false;
+    return true;
 }
 
 DatatypeDecisionMemo::Key DatatypeDecisionMemo::key_of(const TableauDatatypeComponent& c) {

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "datatype_tableau/components.hpp"
@@ -45,14 +46,20 @@ private:
         std::vector<uint8_t> shape;
         std::vector<datatypes::DataValue> values;
     };
-    struct KeyLess {
+    // Looked up by a hash of the shape, then compared in full: the same
+    // shapes come back at nearly every step, and an ordered map compared
+    // long shapes byte by byte at every level of its tree.
+    struct KeyHash {
+        size_t operator()(const Key& key) const;
+    };
+    struct KeyEqual {
         bool operator()(const Key& a, const Key& b) const;
     };
     static Key key_of(const TableauDatatypeComponent& component);
     void charge(uint64_t bytes);
 
     mutable std::mutex mutex_;
-    std::map<Key, DatatypeDecision, KeyLess> decisions_;
+    std::unordered_map<Key, DatatypeDecision, KeyHash, KeyEqual> decisions_;
     std::map<uint32_t, datatypes::RangeDnf> ranges_;
     uint64_t bytes_ = 0;
 };
