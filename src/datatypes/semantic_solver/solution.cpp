@@ -13,20 +13,22 @@ constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
 }
 
 std::strong_ordering compare_solver_values(const SolverValue& a, const SolverValue& b) {
+    // The alternatives' order is the values' order across kinds.
     if (a.index() != b.index()) return a.index() <=> b.index();
-    if (a.index() == 0) return compare_data_values(std::get<0>(a), std::get<0>(b));
-    return std::get<1>(a) <=> std::get<1>(b);
+    if (const auto* value = std::get_if<DataValue>(&a)) return compare_data_values(*value, std::get<DataValue>(b));
+    return std::get<DomainWitness>(a) <=> std::get<DomainWitness>(b);
 }
 
 bool solver_values_equal(const SolverValue& a, const SolverValue& b) {
     if (a.index() != b.index()) return false;
-    if (a.index() == 0) return data_values_equal(std::get<0>(a), std::get<0>(b));
-    return std::get<1>(a) == std::get<1>(b);
+    if (const auto* value = std::get_if<DataValue>(&a)) return data_values_equal(*value, std::get<DataValue>(b));
+    return std::get<DomainWitness>(a) == std::get<DomainWitness>(b);
 }
 
 SolverValue clone_solver_value(const SolverValue& value) {
-    if (value.index() == 0) return SolverValue(std::in_place_index<0>, clone_data_value(std::get<0>(value)));
-    return SolverValue(std::in_place_index<1>, std::get<1>(value));
+    if (const auto* data = std::get_if<DataValue>(&value))
+        return SolverValue(std::in_place_type<DataValue>, clone_data_value(*data));
+    return SolverValue(std::in_place_type<DomainWitness>, std::get<DomainWitness>(value));
 }
 
 DatatypeResult<SemanticSolution> unsatisfiable_solution(UnsatReason reason, const LevelSet& levels,

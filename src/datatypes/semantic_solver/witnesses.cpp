@@ -29,9 +29,8 @@ DatatypeResult<uint64_t> next_ordinal(const std::set<SolverValue, SolverValueLes
                                       const DatatypeLimits& limits, DatatypeControl& control) {
     std::set<uint64_t> used;
     for (const SolverValue& value : neighbour_values) {
-        if (value.index() != 1) continue;
-        const DomainWitness& witness = std::get<1>(value);
-        if (witness.family == family && witness.domain_digest == digest) used.insert(witness.ordinal);
+        const auto* witness = std::get_if<DomainWitness>(&value);
+        if (witness && witness->family == family && witness->domain_digest == digest) used.insert(witness->ordinal);
     }
     const uint64_t max_steps = limits.range_evaluation.max_witness_steps;
     const uint64_t stride = limits.data_range_wire.cancellation_poll_stride;
@@ -91,7 +90,7 @@ DatatypeStatus assign_eliminated_witnesses(const CompiledComponent& component, c
         // symbolic one is told apart by its domain digest and ordinal.
         ExcludedValues concrete;
         for (const SolverValue& value : neighbour_values)
-            if (value.index() == 0) concrete.insert(clone_data_value(std::get<0>(value)));
+            if (const auto* data = std::get_if<DataValue>(&value)) concrete.insert(clone_data_value(*data));
         auto domain_it = component.domains.find(r);
         if (domain_it == component.domains.end())
             return fail(datatype_invalid_error("semantic representative domain is absent"));
