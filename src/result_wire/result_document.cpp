@@ -100,8 +100,17 @@ NativeResult<std::vector<uint8_t>> encode_delta_result_document(uint8_t status) 
     return encode_result_document(ResultKind::delta, 1, record);
 }
 
+// Grows the buffer once per list: a realization's target lists run to tens
+// of millions of values, and growing them byte by byte was most of writing
+// them.
 void append_u32_le(std::vector<uint8_t>& buffer, std::span<const uint32_t> values) {
-    for (uint32_t value : values) append_u32(buffer, value);
+    const size_t at = buffer.size();
+    buffer.resize(at + 4 * values.size());
+    uint8_t* out = buffer.data() + at;
+    for (uint32_t value : values) {
+        common::store_u32(out, value);
+        out += 4;
+    }
 }
 
 NativeResult<uint32_t> nested_result_count_error(std::span<const std::vector<uint32_t>> rows,
