@@ -1119,6 +1119,7 @@ public:
     bool available() const { return view_.has_value(); }
 
     NativeStatus prepare(OperationControl& control) override {
+        row_subject_ = RowSubject{};
         TW_TRY_ASSIGN(view_, session::read_permanent_model(engine_, control, cancellation_));
         if (!view_) return {};
         TW_TRY_ASSIGN(const rules::ClauseTable* clauses, engine_clauses_.of(program_));
@@ -1231,7 +1232,9 @@ private:
     // inert counterexample nothing fails by the model, so there is no row.
     std::optional<rz::ObjectTargetRow> object_row(uint32_t subject_id, uint32_t property) const override {
         if (!view_ || !indexed_objects_) return std::nullopt;
-        const auto subject = view_->node_of(subject_id);
+        if (!row_subject_.present || row_subject_.id != subject_id)
+            row_subject_ = RowSubject{true, subject_id, view_->node_of(subject_id), view_->merge_known(subject_id)};
+        const std::optional<uint64_t>& subject = row_subject_.node;
         if (!subject) return std::nullopt;
         static const SignedPredicates none;
         auto found = roles_.find(property);
@@ -1241,7 +1244,7 @@ private:
         rz::ObjectTargetRow row;
         row.open = nodeless_objects_;
         if (p.positive.size() == 1) {
-            const bool subject_known = view_->merge_known(subject_id);
+            const bool subject_known = row_subject_.merge_known;
             for (const auto& [node, state] : view_->binary_objects(p.positive[0], *subject)) {
                 auto on_node = objects_on_node_.find(node);
                 if (on_node == objects_on_node_.end()) continue;
@@ -1374,6 +1377,16 @@ private:
     const std::vector<uint32_t>* indexed_objects_ = nullptr;
     std::unordered_map<uint64_t, std::vector<uint32_t>> objects_on_node_;
     std::vector<uint32_t> nodeless_objects_;
+    // Rows are asked subject by subject, one per property: the subject's node
+    // is looked up once for all of its rows. Forgotten whenever the view is
+    // read again.
+    struct RowSubject {
+        bool present = false;
+        uint32_t id = 0;
+        std::optional<uint64_t> node;
+        bool merge_known = false;
+    };
+    mutable RowSubject row_subject_;
     ObjectEqualities equalities_;
 };
 

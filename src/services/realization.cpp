@@ -628,6 +628,9 @@ NativeResult<std::vector<CompletedDataFact>> realize_data_targets(
     const std::vector<uint32_t>& properties, const std::vector<uint32_t>& source_literals,
     const SourceLiteralIndex& index, RealizationChecker& checker, OperationControl& control,
     RealizationCounters& counters) {
+    // Without a literal no row can hold a fact, and a large ABox has
+    // millions of (individual, property) rows.
+    if (source_literals.empty()) return std::vector<CompletedDataFact>{};
     // As for object targets, every row's checks go to the checker in one
     // list; the facts come out in row order.
     struct Row {
