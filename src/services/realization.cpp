@@ -63,7 +63,7 @@ NativeStatus count_tests(RealizationCounters& counters, uint64_t k) {
 NativeStatus count_facts(RealizationCounters& counters, uint64_t n) {
     if (counters.facts > kU64Max - n) return common::fail(native_invariant_error("realization fact count overflow"));
     if (counters.facts + n > kMaxRealizationFacts) {
-        counters.facts = std::max(counters.facts + (n == 0 ? 0 : 1), kMaxRealizationFacts + 1);
+        counters.facts = std::max(counters.facts, kMaxRealizationFacts) + 1;
         return common::fail(realization_limit_error("max_facts", counters.facts, kMaxRealizationFacts));
     }
     counters.facts += n;
