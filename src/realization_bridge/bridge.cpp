@@ -52,9 +52,9 @@ constexpr uint64_t kServiceMemoryCap = 2'147'483'648ull;
 
 using lib::wire_invalid_error;
 
-q::SessionProgramView view_of(const SessionProgram& program) {
+q::SessionProgramView view_of(const SessionProgram& program, q::OverlayRecycler* overlays = nullptr) {
     return q::SessionProgramView{&program.document.program, program.ontology_fingerprint,
-                                 program.permanent_program_sha256};
+                                 program.permanent_program_sha256, overlays};
 }
 
 // The reports of one batch of service queries; the answer of a query is its
@@ -62,12 +62,15 @@ q::SessionProgramView view_of(const SessionProgram& program) {
 NativeResult<std::vector<session::OperationReport>> run_service_batch(NativeEngine& engine,
                                                                       std::vector<input_wire::QueryRequest> requests,
                                                                       OperationControl& control,
-                                                                      const lib::CancellationRef& cancellation) {
+                                                                      const lib::CancellationRef& cancellation,
+                                                                      q::OverlayRecycler* overlays = nullptr) {
     session::QueryBatch batch;
     batch.requests = std::move(requests);
     batch.control = &control;
     batch.cancellation = cancellation;
-    return session::run_query_batch(engine, batch);
+    auto reports = session::run_query_batch(engine, batch);
+    if (overlays) overlays->give_back(batch.requests);
+    return reports;
 }
 
 // Reports memory observations with a fixed amount added: what the session's
@@ -235,7 +238,7 @@ public:
             std::vector<input_wire::QueryRequest> requests;
             requests.reserve(open.size());
             for (size_t i : open) {
-                TW_TRY_ASSIGN(input_wire::QueryRequest r, q::build_classification_query(view_of(target), kind_,
+                TW_TRY_ASSIGN(input_wire::QueryRequest r, q::build_classification_query(view_of(target, &overlays_), kind_,
                                                                                       pairs[i].first, pairs[i].second));
                 requests.push_back(std::move(r));
             }
@@ -391,7 +394,7 @@ private:
                 answers[i] = *by_role;
                 continue;
             }
-            TW_TRY_ASSIGN(input_wire::QueryRequest r, q::build_classification_query(view_of(target), kind_,
+            TW_TRY_ASSIGN(input_wire::QueryRequest r, q::build_classification_query(view_of(target, &overlays_), kind_,
                                                                                   pairs[i].first, pairs[i].second));
             // A property test's two fresh individuals are the first two of
             // the query's own: the witness and the target of its edge.
@@ -455,7 +458,7 @@ private:
     NativeResult<std::vector<session::OperationReport>> run_batch(std::vector<input_wire::QueryRequest> requests,
                                                                       OperationControl& control) {
         if (abox_free_) return run_without_abox(std::move(requests), control);
-        return run_service_batch(engine_, std::move(requests), control, cancellation_);
+        return run_service_batch(engine_, std::move(requests), control, cancellation_, &overlays_);
     }
 
     // Where one class model stands: the view it is in and its witness.
@@ -603,7 +606,7 @@ private:
             const std::vector<uint32_t> group(subs.begin() + static_cast<std::ptrdiff_t>(begin),
                                               subs.begin() + static_cast<std::ptrdiff_t>(end));
             std::vector<uint32_t> witnesses;
-            auto built = q::build_classification_model_query(view_of(target), group, witnesses);
+            auto built = q::build_classification_model_query(view_of(target, &overlays_), group, witnesses);
             // A program the model query cannot be built for leaves every
             // test to its own query, which reports what is wrong.
             if (!built.ok()) return {};
@@ -825,7 +828,7 @@ private:
                 TW_TRY_ASSIGN(uint64_t id, session::begin_operation(log, uint64_t{declared} + 2));
                 const session::OperationInfo info{id, declared, session::OperationKind::batch};
                 AddedMemoryControl added(control, session_memory_);
-                auto reports = run_service_batch(*abox_free_->engine, std::move(requests), added, cancellation_);
+                auto reports = run_service_batch(*abox_free_->engine, std::move(requests), added, cancellation_, &overlays_);
                 if (abox_free_->engine->poisoned.load(std::memory_order_acquire))
                     engine_.poisoned.store(true, std::memory_order_release);
                 if (!reports.ok()) {
@@ -860,6 +863,7 @@ private:
     const input_wire::NativeConfig& configuration_;
     bool skip_abox_;
     std::optional<AboxFreeEngine> abox_free_;
+    q::OverlayRecycler overlays_;
     uint64_t session_memory_ = 0;  // what the session engine holds
     // Class models: the elements, top and bottom, whether the models were
     // built, and what they hold.
@@ -983,10 +987,10 @@ public:
                 out[begin] = one[0];
                 continue;
             }
-            TW_TRY_ASSIGN(input_wire::QueryRequest r, q::build_realization_group_query(view_of(program_), part));
+            TW_TRY_ASSIGN(input_wire::QueryRequest r, q::build_realization_group_query(view_of(program_, &overlays_), part));
             std::vector<input_wire::QueryRequest> requests;
             requests.push_back(std::move(r));
-            auto reports = run_service_batch(engine_, std::move(requests), control, cancellation_);
+            auto reports = run_service_batch(engine_, std::move(requests), control, cancellation_, &overlays_);
             // A limit the whole part reached may spare its halves, and single
             // facts meet their own checks' limits.
             if (!reports.ok() && reports.error().code != "RESOURCE_LIMIT") return common::fail(std::move(reports).error());
@@ -1006,10 +1010,10 @@ public:
         std::vector<input_wire::QueryRequest> requests;
         requests.reserve(batch.size());
         for (const q::RealizedFact& f : batch) {
-            TW_TRY_ASSIGN(input_wire::QueryRequest r, q::build_realization_query(view_of(program_), f));
+            TW_TRY_ASSIGN(input_wire::QueryRequest r, q::build_realization_query(view_of(program_, &overlays_), f));
             requests.push_back(std::move(r));
         }
-        TW_TRY_ASSIGN(auto reports, run_service_batch(engine_, std::move(requests), control, cancellation_));
+        TW_TRY_ASSIGN(auto reports, run_service_batch(engine_, std::move(requests), control, cancellation_, &overlays_));
         if (reports.size() != batch.size())
             return common::fail(native_invariant_error("realization check batch returned the wrong result count"));
         std::vector<uint8_t> out;
@@ -1026,7 +1030,7 @@ public:
     NativeResult<rz::MergeOutcome> merge(const std::vector<std::pair<uint32_t, uint32_t>>& merges,
                                          const std::vector<uint32_t>& candidates,
                                          OperationControl& control) override {
-        TW_TRY_ASSIGN(input_wire::QueryRequest request, q::build_realization_merge_query(view_of(program_), merges));
+        TW_TRY_ASSIGN(input_wire::QueryRequest request, q::build_realization_merge_query(view_of(program_, &overlays_), merges));
         // The merge check finds the clauses that name an individual by its
         // node, so its model must place every named individual, not only
         // the candidates (an individual merged into a candidate's group is
@@ -1051,7 +1055,7 @@ public:
         }
         std::vector<input_wire::QueryRequest> requests;
         requests.push_back(std::move(request));
-        auto reports = run_service_batch(engine_, std::move(requests), control, cancellation_);
+        auto reports = run_service_batch(engine_, std::move(requests), control, cancellation_, &overlays_);
         std::optional<native_tableau::TableauModelView> model;
         {
             TW_TRY_ASSIGN(session::EngineOperation scoped, session::EngineOperation::begin(engine_));
@@ -1096,6 +1100,7 @@ private:
     const lib::CancellationRef& cancellation_;
     bool model_merges_ = false;
     EngineClauses& engine_clauses_;
+    q::OverlayRecycler overlays_;
 };
 
 // What a model of the permanent program settles: the committed permanent

@@ -51,16 +51,39 @@ rules::ProvenanceTable query_provenance(const input_wire::Digest& digest) {
 }
 
 // The overlay parts every service query shares.
-rules::ClauseProgram overlay_base(const rules::ClauseProgram& permanent, const input_wire::Digest& digest) {
+rules::ClauseProgram vocabulary_copy(const rules::ClauseProgram& permanent) {
     rules::ClauseProgram overlay;
     overlay.symbol_domains = permanent.symbol_domains;
     overlay.predicates = permanent.predicates;
     overlay.role_model = rules::clone_role_model(permanent.role_model);
     overlay.datatype_model = rules::clone_datatype_model(permanent.datatype_model);
+    return overlay;
+}
+
+rules::ClauseProgram overlay_base(const SessionProgramView& session, const input_wire::Digest& digest) {
+    const rules::ClauseProgram& permanent = *session.program;
+    rules::ClauseProgram overlay = session.overlays ? session.overlays->take(permanent, session.permanent_program_sha256)
+                                                     : vocabulary_copy(permanent);
     overlay.provenance = query_provenance(digest);
     overlay.expressivity = permanent.expressivity;
     overlay.expressivity.abox = true;
     return overlay;
+}
+
+// Whether `overlay` is `permanent`'s vocabulary with only appended symbols
+// and predicates, which the queries built here add and nothing else: the
+// models are compared by size only, as no query changes them.
+bool extends_vocabulary(const rules::ClauseProgram& overlay, const rules::ClauseProgram& permanent) {
+    if (overlay.symbol_domains.size() != permanent.symbol_domains.size() ||
+        overlay.predicates.size() < permanent.predicates.size() ||
+        overlay.role_model.automata.size() != permanent.role_model.automata.size() ||
+        overlay.datatype_model.literal_identities.size() != permanent.datatype_model.literal_identities.size())
+        return false;
+    for (size_t k = 0; k < permanent.symbol_domains.size(); ++k)
+        if (overlay.symbol_domains[k].kind != permanent.symbol_domains[k].kind ||
+            overlay.symbol_domains[k].values.size() < permanent.symbol_domains[k].values.size())
+            return false;
+    return true;
 }
 
 rules::GroundAtom ground(uint32_t predicate, rules::TermList arguments) {
@@ -199,6 +222,50 @@ void finish_overlay_request(input_wire::QueryRequest& request, const SessionProg
 
 }  // namespace
 
+rules::ClauseProgram OverlayRecycler::take(const rules::ClauseProgram& permanent,
+                                           const input_wire::Digest& permanent_digest) {
+    if (program_ != &permanent || digest_ != permanent_digest) {
+        kept_.clear();
+        program_ = &permanent;
+        digest_ = permanent_digest;
+    }
+    if (!kept_.empty()) {
+        rules::ClauseProgram overlay = std::move(kept_.back());
+        kept_.pop_back();
+        return overlay;
+    }
+    return vocabulary_copy(permanent);
+}
+
+void OverlayRecycler::give_back(std::vector<input_wire::QueryRequest>& requests) {
+    for (input_wire::QueryRequest& request : requests) {
+        if (!request.overlay_program) continue;
+        rules::ClauseProgram& overlay = *request.overlay_program;
+        // The program a request was built for is the one whose vocabulary
+        // prefix it names; a kept overlay of another program is let go.
+        const rules::ClauseProgram* permanent = program_;
+        if (!permanent || request.permanent_program_digest != digest_ ||
+            request.predicate_prefix != permanent->predicates.size())
+            continue;
+        if (kept_.size() >= kMaxKept || !extends_vocabulary(overlay, *permanent)) continue;
+        try {
+            overlay.predicates.resize(permanent->predicates.size());
+            for (size_t k = 0; k < permanent->symbol_domains.size(); ++k)
+                overlay.symbol_domains[k].values.resize(permanent->symbol_domains[k].values.size());
+            overlay.clauses = rules::ClauseTable();
+            overlay.positive_facts = rules::GroundAtomTable();
+            overlay.negative_facts = rules::GroundAtomTable();
+            overlay.ground_disjunctions.clear();
+            overlay.provenance = rules::ProvenanceTable();
+            kept_.push_back(std::move(overlay));
+        } catch (const std::exception& thrown) {
+            // Keeping is only a saving: without room the overlay is dropped.
+            if (!common::is_allocation_failure(thrown)) throw;
+        }
+        request.overlay_program.reset();
+    }
+}
+
 NativeResult<uint32_t> find_builtin_class_symbol(const std::vector<rules::SymbolValue>& values,
                                                  std::string_view display) {
     std::optional<uint32_t> found;
@@ -226,7 +293,7 @@ NativeResult<input_wire::QueryRequest> build_classification_query(const SessionP
     TW_TRY_STATUS(take_symbol_prefixes(permanent, request));
     if (permanent.predicates.size() > kU32Max)
         return common::fail(wire_invalid_error("classification predicate boundary exceeds u32"));
-    rules::ClauseProgram overlay = overlay_base(permanent, digest);
+    rules::ClauseProgram overlay = overlay_base(session, digest);
     if (kind == ClassificationKind::DataProperties) {
         size_t count = 0;
         for (const rules::Predicate& p : overlay.predicates) count += is_data_inequality(p) ? 1 : 0;
@@ -334,7 +401,7 @@ NativeResult<input_wire::QueryRequest> build_classification_model_query(const Se
     if (permanent.predicates.size() > kU32Max)
         return common::fail(wire_invalid_error("classification predicate boundary exceeds u32"));
     TW_TRY_ASSIGN(uint32_t top, find_builtin_class_symbol(classes->values, kThingDisplay));
-    rules::ClauseProgram overlay = overlay_base(permanent, digest);
+    rules::ClauseProgram overlay = overlay_base(session, digest);
     rules::SymbolDomain* individuals = nullptr;
     for (rules::SymbolDomain& d : overlay.symbol_domains)
         if (d.kind == rules::SymbolDomainKind::individual) individuals = &d;
@@ -397,7 +464,7 @@ NativeResult<input_wire::QueryRequest> build_nonempty_domain_query(const Session
     if (permanent.predicates.size() > kU32Max)
         return common::fail(wire_invalid_error("nonempty-domain predicate boundary exceeds u32"));
     TW_TRY_ASSIGN(uint32_t thing, find_builtin_class_symbol(classes->values, kThingDisplay));
-    rules::ClauseProgram overlay = overlay_base(permanent, digest);
+    rules::ClauseProgram overlay = overlay_base(session, digest);
     TW_TRY_ASSIGN(uint32_t witness, add_query_local_symbol(overlay.symbol_domains, rules::SymbolDomainKind::individual,
                                                            digest, 0, "nonempty-domain witness"));
     // Every clause that speaks of all elements has an owl:Thing body atom;
@@ -534,7 +601,7 @@ NativeResult<input_wire::QueryRequest> realization_query_with(const SessionProgr
     using rules::ProgramSort;
     const std::vector<ProgramSort> one{ProgramSort::object}, two{ProgramSort::object, ProgramSort::object},
         object_data{ProgramSort::object, ProgramSort::data};
-    rules::ClauseProgram overlay = overlay_base(permanent, digest);
+    rules::ClauseProgram overlay = overlay_base(session, digest);
     // The counterexample negates a data role on a literal; wherever the
     // program gives the subject a value that is not a fixed literal (a
     // witness, a value copied by a rule), the engine can only keep the two

@@ -23,11 +23,38 @@ namespace tarnwick::services::queries {
 using lib::NativeResult;
 using classification::ClassificationKind;
 
+// Every overlay starts as a copy of the permanent program's vocabulary
+// (its symbols, predicates, role and datatype models), which on a large
+// ABox is most of what a query costs to build and to drop: the overlays of
+// finished queries are kept here and cut back to that vocabulary, so that
+// the next query of the same program appends to one instead of copying it.
+// The engine still compares each query's vocabulary with the session's, so
+// a kept overlay that had drifted would be refused, never believed.
+class OverlayRecycler {
+public:
+    // A copy of `permanent`'s vocabulary: a kept overlay of the same
+    // program (the same object with the same digest), or a new copy.
+    rules::ClauseProgram take(const rules::ClauseProgram& permanent, const input_wire::Digest& permanent_digest);
+    // Keeps the overlays of `requests` for later queries of the program
+    // they were taken for; any other overlay is dropped.
+    void give_back(std::vector<input_wire::QueryRequest>& requests);
+
+private:
+    // Enough for the one query in flight at a time of the model and merge
+    // checks; a batch of many queries copies the rest, as it always did.
+    static constexpr size_t kMaxKept = 4;
+    const rules::ClauseProgram* program_ = nullptr;
+    input_wire::Digest digest_{};
+    std::vector<rules::ClauseProgram> kept_;
+};
+
 // What a query needs of the session program.
 struct SessionProgramView {
     const rules::ClauseProgram* program = nullptr;
     input_wire::Digest ontology_fingerprint{};
     input_wire::Digest permanent_program_sha256{};
+    // Where the overlay of a query comes from, if not a fresh copy.
+    OverlayRecycler* overlays = nullptr;
 };
 
 inline constexpr std::string_view kThingDisplay = "class:http://www.w3.org/2002/07/owl#Thing";

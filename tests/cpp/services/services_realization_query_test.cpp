@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "services/native_queries.hpp"
@@ -74,6 +76,79 @@ TEST(RealizationQuery, DataChecksBringADataInequalityWhenTheProgramHasNone) {
         EXPECT_EQ(appended, c.appended);
         ASSERT_EQ(overlay.positive_facts.size(), 1u);
         EXPECT_EQ((*overlay.positive_facts.begin()).predicate_id, c.counterexample);
+    }
+}
+
+// A program with every symbol domain, owl:Thing among its classes, and a
+// few predicates, so that every kind of query has a vocabulary to extend.
+rules::ClauseProgram vocabulary_program(uint32_t individuals) {
+    rules::ClauseProgram program;
+    for (int k = 0; k < rules::kSymbolDomainKindCount; ++k) {
+        rules::SymbolDomain domain{static_cast<rules::SymbolDomainKind>(k), {}};
+        const uint32_t count = domain.kind == rules::SymbolDomainKind::individual ? individuals : 2;
+        for (uint32_t v = 0; v < count; ++v)
+            domain.values.push_back(rules::SymbolValue{"key-" + std::to_string(k) + "-" + std::to_string(v),
+                                                       v == 0 && k == 1 ? std::string(kThingDisplay)
+                                                                        : "value " + std::to_string(v),
+                                                       v, false, false});
+        program.symbol_domains.push_back(std::move(domain));
+    }
+    program.predicates.push_back(make(0, {PredicateKind::concept_, {O}, std::nullopt}));
+    program.predicates.back().symbol_id = 1;
+    program.predicates.push_back(make(1, {PredicateKind::object_role, {O, O}, 0}));
+    return program;
+}
+
+TEST(RealizationQuery, RecycledOverlaysEqualFreshOnes) {
+    const rules::ClauseProgram first = vocabulary_program(3), second = vocabulary_program(2);
+    const input_wire::Digest first_digest{1}, second_digest{2};
+    using Build = NativeResult<input_wire::QueryRequest> (*)(const SessionProgramView&);
+    const Build builds[] = {
+        [](const SessionProgramView& v) { return build_realization_query(v, ClassFact{2, 1}); },
+        [](const SessionProgramView& v) { return build_realization_query(v, ObjectFact{0, 1, 2}); },
+        [](const SessionProgramView& v) { return build_realization_merge_query(v, {{0, 1}}); },
+        [](const SessionProgramView& v) { return build_realization_query(v, DataFact{1, 1, 0, 0}); },
+        [](const SessionProgramView& v) {
+            std::vector<uint32_t> witnesses;
+            return build_classification_model_query(v, {1}, witnesses);
+        },
+        [](const SessionProgramView& v) { return build_nonempty_domain_query(v); },
+        [](const SessionProgramView& v) { return build_realization_query(v, SameFact{0, 1}); },
+    };
+    OverlayRecycler recycler;
+    // Over one program, each query after the first is built from what the
+    // one before gave back; the other program's kept overlays are never
+    // handed out, nor kept once the recycler has moved on from it.
+    for (const auto& [program, digest] : {std::pair{&first, first_digest}, std::pair{&second, second_digest}}) {
+        const rules::SymbolDomain* kept = nullptr;
+        for (int round = 0; round < 2; ++round)
+            for (const Build build : builds) {
+                auto fresh = build(SessionProgramView{program, {}, digest, nullptr});
+                auto recycled = build(SessionProgramView{program, {}, digest, &recycler});
+                ASSERT_TRUE(fresh.ok()) << fresh.error().message;
+                ASSERT_TRUE(recycled.ok()) << recycled.error().message;
+                ASSERT_TRUE(recycled->overlay_program.has_value());
+                EXPECT_TRUE(*recycled->overlay_program == *fresh->overlay_program);
+                EXPECT_EQ(recycled->symbol_prefixes, fresh->symbol_prefixes);
+                EXPECT_EQ(recycled->predicate_prefix, fresh->predicate_prefix);
+                if (kept) {
+                    EXPECT_EQ(recycled->overlay_program->symbol_domains.data(), kept) << "the kept overlay is reused";
+                }
+                kept = recycled->overlay_program->symbol_domains.data();
+                std::vector<input_wire::QueryRequest> done;
+                done.push_back(std::move(recycled).value());
+                recycler.give_back(done);
+                EXPECT_FALSE(done[0].overlay_program.has_value()) << "a kept overlay leaves its request";
+            }
+        // A request of the program before is let go, not kept for this one.
+        auto stale = build_realization_query(SessionProgramView{&first, {}, first_digest, nullptr}, ClassFact{2, 1});
+        ASSERT_TRUE(stale.ok());
+        auto current = build_realization_query(SessionProgramView{&second, {}, second_digest, &recycler}, ClassFact{2, 1});
+        ASSERT_TRUE(current.ok());
+        std::vector<input_wire::QueryRequest> done;
+        done.push_back(std::move(stale).value());
+        recycler.give_back(done);
+        EXPECT_TRUE(done[0].overlay_program.has_value());
     }
 }
 
