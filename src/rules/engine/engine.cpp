@@ -168,9 +168,20 @@ NativeStatus check_rule_engine_ready(const HyperresolutionEngine& engine, const 
 NativeStatus check_rule_atom_registry(const RuleAtomIds& ids, const std::vector<GroundRuleAtom>& atoms) {
     if (ids.size() != atoms.size())
         return fail(native_invariant_error("rule atom registry maps and vectors have different lengths"));
+    constexpr uint64_t kMaxAtoms = uint64_t(1) << 32;
+    if (atoms.size() <= kMaxAtoms) {
+        // Of equal sizes, the map is the bijection exactly when each of its
+        // entries names the position of its own atom: its keys are distinct,
+        // so are their positions then, and they cover every one. One walk in
+        // key order costs what a single lookup per atom would multiply.
+        for (const auto& [atom, position] : ids)
+            if (position >= atoms.size() || !(atoms[position] == atom))
+                return fail(native_invariant_error("rule atom registry is not a canonical bijection"));
+        return {};
+    }
     uint64_t position = 0;
     for (const GroundRuleAtom& atom : atoms) {
-        if (position == (uint64_t(1) << 32)) return fail(native_invariant_error("rule atom registry exceeds u32"));
+        if (position == kMaxAtoms) return fail(native_invariant_error("rule atom registry exceeds u32"));
         auto found = ids.find(atom);
         if (found == ids.end() || found->second != position)
             return fail(native_invariant_error("rule atom registry is not a canonical bijection"));

@@ -75,6 +75,19 @@ TEST_F(RulesEngineCheckpoints, SelfChecksReportBrokenRegistriesAndAccounting) {
     NodeHandle x = root(s);
     const GroundRuleAtom a = ground(A, {x});
     EXPECT_EQ(error_of(check_rule_atom_registry({{a, 1}}, {a})), "rule atom registry is not a canonical bijection");
+    {
+        // Every way two atoms can fail to be a bijection of equal sizes.
+        const GroundRuleAtom b = ground(B, {x});
+        const std::vector<std::pair<RuleAtomIds, std::vector<GroundRuleAtom>>> broken = {
+            {{{a, 1}, {b, 0}}, {a, b}},  // swapped positions
+            {{{a, 0}, {b, 0}}, {a, b}},  // one position twice
+            {{{a, 0}, {b, 1}}, {a, a}},  // an atom twice in the vector
+            {{{a, 0}, {b, 2}}, {a, b}},  // a position past the end
+        };
+        for (const auto& [ids, atoms] : broken)
+            EXPECT_EQ(error_of(check_rule_atom_registry(ids, atoms)), "rule atom registry is not a canonical bijection");
+        EXPECT_TRUE(check_rule_atom_registry({{a, 1}, {b, 0}}, {b, a}).ok());
+    }
     EXPECT_EQ(error_of(check_rule_atom_registry({{a, 0}}, {})),
               "rule atom registry maps and vectors have different lengths");
     EXPECT_TRUE(check_rule_atom_registry({}, {}).ok());
