@@ -179,27 +179,27 @@ NativeStatus join_step_limit_error_status(JoinContext& ctx) {
 NativeResult<ResolvedNode> resolve_constant_term(JoinContext& ctx, const Term& term) {
     const RuleNodeMap* map = nullptr;
     uint32_t id = 0;
-    std::string label;
     bool want_object = false;
     if (std::holds_alternative<Variable>(term)) {
         return fail(invariant("unbound variables cannot resolve as constants"));
     } else if (const auto* individual = std::get_if<IndividualTerm>(&term)) {
         map = ctx.source_individual_nodes.get();
         id = individual->individual_id;
-        label = "individual ID " + common::decimal(id);
         want_object = true;
     } else {
         map = ctx.data_identity_nodes.get();
         id = std::get<DataConstant>(term).data_identity_id;
-        label = "data identity ID " + common::decimal(id);
     }
+    // Joins resolve constants at every match, so the constant is named only
+    // when it fails.
+    auto label = [&] { return (want_object ? "individual ID " : "data identity ID ") + common::decimal(id); };
     auto found = map->find(id);
-    if (found == map->end()) return fail(invariant("compiled " + label + " has no tableau node"));
+    if (found == map->end()) return fail(invariant("compiled " + label() + " has no tableau node"));
     const store::NodeArena& arena = ctx.state->core.nodes;
     TW_TRY_ASSIGN(ResolvedNode resolved, store::resolve_node_representative(arena, found->second));
     TW_TRY_ASSIGN(const TableauNode* node, store::get_active_node(arena, resolved.handle));
     if ((node->sort == NodeSort::object) != want_object)
-        return fail(invariant("compiled " + label + " maps to the wrong node sort"));
+        return fail(invariant("compiled " + label() + " maps to the wrong node sort"));
     return resolved;
 }
 

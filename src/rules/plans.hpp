@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/flat_map.hpp"
 #include "lib/cancellation.hpp"
 #include "lib/errors.hpp"
 #include "rules/model.hpp"
@@ -46,7 +47,7 @@ struct RuleLimits {
 
 // Individual ID -> node, or data identity ID -> concrete node. Shared and
 // read-only once built, so that every join context holds them without a copy.
-using RuleNodeMap = std::map<uint32_t, store::NodeHandle>;
+using RuleNodeMap = common::FlatMap<uint32_t, store::NodeHandle>;
 using SharedRuleNodeMap = std::shared_ptr<const RuleNodeMap>;
 
 // What plan compilation adds to the program: the part of the hyperresolution
