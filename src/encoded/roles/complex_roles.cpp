@@ -200,7 +200,8 @@ EncodedResult<ComplexRoleInclusions> merge_complex_role_slices(std::span<const O
                                         "complex-role program merge requires aligned nonempty slices",
                                         "complex-role slice count exceeds its limit"));
     TW_TRY_STATUS(check_complex_role_source_domain(merged));
-    lib::CompileBudget budget{&lib::kComplexRoleStage, limits.work_limit, limits.owned_byte_limit};
+    lib::CompileBudget budget{.stage = &lib::kComplexRoleStage, .work_limit = limits.work_limit,
+                              .owned_byte_limit = limits.owned_byte_limit};
     for (const ComplexRoleInclusions& slice : slices) {
         TW_TRY_STATUS(check_complex_role_output(slice));
         TW_TRY_STATUS(lib::charge_work(budget, slice.work_used));

@@ -168,7 +168,8 @@ EncodedResult<ComplexRoleInclusions> compile_complex_role_inclusions(const Encod
                                                                      const ObjectRoleSignature& signature,
                                                                      const RoleInclusionLimits& limits) {
     TW_TRY_STATUS(check_complex_role_source_domain(signature));
-    lib::CompileBudget budget{&lib::kComplexRoleStage, limits.work_limit, limits.owned_byte_limit};
+    lib::CompileBudget budget{.stage = &lib::kComplexRoleStage, .work_limit = limits.work_limit,
+                              .owned_byte_limit = limits.owned_byte_limit};
     const uint64_t roots = count_handled_roots(seed, [](RootHandler handler) {
         return handler == RootHandler::SubObjectPropertyOf || handler == RootHandler::TransitiveObjectProperty;
     });

@@ -125,7 +125,8 @@ EncodedResult<DataPropertyInclusions> merge_data_property_inclusion_slices(
                                         "data-property inclusion merge requires aligned nonempty slices",
                                         "data-property inclusion slice count exceeds its limit"));
     TW_TRY_STATUS(check_data_inclusion_source_domain(merged));
-    lib::CompileBudget budget{&lib::kDataPropertyInclusionStage, limits.work_limit, limits.owned_byte_limit};
+    lib::CompileBudget budget{.stage = &lib::kDataPropertyInclusionStage, .work_limit = limits.work_limit,
+                              .owned_byte_limit = limits.owned_byte_limit};
     for (const DataPropertyInclusions& slice : slices) {
         TW_TRY_STATUS(check_data_property_inclusion_output(slice));
         TW_TRY_STATUS(lib::charge_work(budget, slice.work_used));

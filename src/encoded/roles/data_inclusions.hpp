@@ -125,7 +125,8 @@ EncodedResult<DataPropertyInclusions> compile_data_property_inclusions(const Enc
                                                                        const DataPropertySignature& signature,
                                                                        const RoleInclusionLimits& limits) {
     TW_TRY_STATUS(check_data_inclusion_source_domain(signature));
-    lib::CompileBudget budget{&lib::kDataPropertyInclusionStage, limits.work_limit, limits.owned_byte_limit};
+    lib::CompileBudget budget{.stage = &lib::kDataPropertyInclusionStage, .work_limit = limits.work_limit,
+                              .owned_byte_limit = limits.owned_byte_limit};
     const uint64_t roots = count_handled_roots(seed, [](RootHandler handler) {
         return handler == RootHandler::SubDataPropertyOf || handler == RootHandler::EquivalentDataProperties;
     });

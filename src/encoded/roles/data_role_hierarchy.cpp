@@ -46,7 +46,8 @@ lib::EncodedResult<DataPropertyHierarchy> compile_data_property_hierarchy(
     const DataPropertySignature& signature, std::span<const DataPropertyInclusion> inclusions,
     const DataPropertyHierarchyLimits& limits) {
     TW_TRY_STATUS(check_inputs(signature, inclusions, limits));
-    lib::CompileBudget budget{&lib::kDataPropertyHierarchyStage, limits.max_work, limits.max_owned_bytes};
+    lib::CompileBudget budget{.stage = &lib::kDataPropertyHierarchyStage, .work_limit = limits.max_work,
+                              .owned_byte_limit = limits.max_owned_bytes};
     const auto pairs =
         InclusionPairs::of<DataPropertyInclusion, &DataPropertyInclusion::sub_property_id,
                            &DataPropertyInclusion::super_property_id>(inclusions);

@@ -72,7 +72,8 @@ EncodedResult<uint32_t> lookup_data_property_key(std::span<const rules::SymbolVa
 EncodedResult<DataPropertySignature> compile_data_property_symbols(const symbols::EntitySeed& seed,
                                                                    const SignatureLimits& limits) {
     TW_TRY_STATUS(check_symbol_domain(seed.entity_symbols, rules::SymbolDomainKind::entity, "entity"));
-    lib::CompileBudget budget{&lib::kDataPropertyStage, limits.work_limit, limits.owned_byte_limit};
+    lib::CompileBudget budget{.stage = &lib::kDataPropertyStage, .work_limit = limits.work_limit,
+                              .owned_byte_limit = limits.owned_byte_limit};
     std::vector<rules::SymbolValue> candidates, none;
     TW_TRY_STATUS(
         gather_entity_candidates(seed.entity_symbols, candidates, budget, kDataPropertyWords, nullptr, none));
@@ -85,7 +86,8 @@ EncodedResult<DataPropertySignature> compile_data_property_symbols(const symbols
 
 EncodedResult<DataPropertySignature> merge_data_property_slices(std::span<const DataPropertySignature> slices,
                                                                 const SignatureLimits& limits) {
-    lib::CompileBudget budget{&lib::kDataPropertyStage, limits.work_limit, limits.owned_byte_limit};
+    lib::CompileBudget budget{.stage = &lib::kDataPropertyStage, .work_limit = limits.work_limit,
+                              .owned_byte_limit = limits.owned_byte_limit};
     std::vector<const rules::SymbolValue*> candidates;
     TW_TRY_STATUS(gather_merge_candidates(slices, limits, kDataPropertyWords, check_data_property_domain, budget,
                                           candidates));

@@ -86,7 +86,8 @@ lib::EncodedResult<ObjectRoleHierarchy> compile_object_role_hierarchy(const Obje
                                                                       std::span<const SimpleRoleInclusion> inclusions,
                                                                       const ObjectRoleHierarchyLimits& limits) {
     TW_TRY_STATUS(check_inputs(signature, inclusions, limits));
-    lib::CompileBudget budget{&lib::kObjectRoleHierarchyStage, limits.max_work, limits.max_owned_bytes};
+    lib::CompileBudget budget{.stage = &lib::kObjectRoleHierarchyStage, .work_limit = limits.max_work,
+                              .owned_byte_limit = limits.max_owned_bytes};
     const auto pairs =
         InclusionPairs::of<SimpleRoleInclusion, &SimpleRoleInclusion::sub_role_id, &SimpleRoleInclusion::super_role_id>(
             inclusions);

@@ -251,7 +251,8 @@ EncodedResult<uint32_t> lookup_object_role_key(std::span<const rules::SymbolValu
 EncodedResult<ObjectRoleSignature> compile_object_role_symbols(const symbols::EntitySeed& seed,
                                                                const SignatureLimits& limits) {
     TW_TRY_STATUS(check_symbol_domain(seed.entity_symbols, rules::SymbolDomainKind::entity, "entity"));
-    lib::CompileBudget budget{&lib::kObjectRoleStage, limits.work_limit, limits.owned_byte_limit};
+    lib::CompileBudget budget{.stage = &lib::kObjectRoleStage, .work_limit = limits.work_limit,
+                              .owned_byte_limit = limits.owned_byte_limit};
     std::vector<rules::SymbolValue> candidates, inverses;
     TW_TRY_STATUS(gather_entity_candidates(seed.entity_symbols, candidates, budget, kObjectRoleWords,
                                            push_inverse_candidate, inverses));
@@ -265,7 +266,8 @@ EncodedResult<ObjectRoleSignature> compile_object_role_symbols(const symbols::En
 
 EncodedResult<ObjectRoleSignature> merge_object_role_slices(std::span<const ObjectRoleSignature> slices,
                                                             const SignatureLimits& limits) {
-    lib::CompileBudget budget{&lib::kObjectRoleStage, limits.work_limit, limits.owned_byte_limit};
+    lib::CompileBudget budget{.stage = &lib::kObjectRoleStage, .work_limit = limits.work_limit,
+                              .owned_byte_limit = limits.owned_byte_limit};
     std::vector<const rules::SymbolValue*> candidates;
     TW_TRY_STATUS(gather_merge_candidates(slices, limits, kObjectRoleWords, check_object_role_domain, budget,
                                           candidates));

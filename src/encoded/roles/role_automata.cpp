@@ -393,8 +393,9 @@ EncodedStatus charge_work_per_item(CompileBudget& budget, uint64_t n) {
 }
 
 RoleNfaBudget make_role_nfa_budget(const RoleAutomataLimits& limits) {
-    return RoleNfaBudget{CompileBudget{&lib::kRoleNfaStage, limits.max_work, limits.max_owned_bytes},
-                         limits.max_states, limits.max_transitions};
+    return RoleNfaBudget{.budget = CompileBudget{.stage = &lib::kRoleNfaStage, .work_limit = limits.max_work,
+                                                 .owned_byte_limit = limits.max_owned_bytes},
+                         .max_states = limits.max_states, .max_transitions = limits.max_transitions};
 }
 
 EncodedResult<ObjectRoleAutomata> compile_role_automata(const ObjectRoleSignature& signature,

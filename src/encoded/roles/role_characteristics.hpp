@@ -94,7 +94,8 @@ lib::EncodedStatus check_role_characteristic_signatures(const ObjectRoleSignatur
 
 struct RoleCharacteristicRun {
     explicit RoleCharacteristicRun(const RoleCharacteristicLimits& stage_limits)
-        : budget{&lib::kRoleCharacteristicStage, stage_limits.work_limit, stage_limits.owned_byte_limit},
+        : budget{.stage = &lib::kRoleCharacteristicStage, .work_limit = stage_limits.work_limit,
+                 .owned_byte_limit = stage_limits.owned_byte_limit},
           limits(stage_limits) {}
     lib::CompileBudget budget;
     const RoleCharacteristicLimits& limits;
@@ -107,7 +108,8 @@ struct RoleCharacteristicRun {
     NamedPropertyPlaces data_places;
 
     StageCanonicalBudget canonical() {
-        return StageCanonicalBudget{budget, limits.canonical_depth_limit, limits.anonymous_scope_map_limit};
+        return StageCanonicalBudget{.budget = budget, .depth = limits.canonical_depth_limit,
+                                    .scope_maps = limits.anonymous_scope_map_limit};
     }
 };
 

@@ -203,7 +203,8 @@ EncodedResult<FrozenRoleModel> freeze_role_model(const ObjectRoleSignature& obje
         if (!automata.automata.empty() && !semantics.regularity_violations.empty())
             return invariant("non-regular role model retained automata");
 
-        CompileBudget budget{&kRoleModelStage, limits.max_work, limits.max_owned_bytes};
+        CompileBudget budget{.stage = &kRoleModelStage, .work_limit = limits.max_work,
+                             .owned_byte_limit = limits.max_owned_bytes};
         if (roles > UINT32_MAX || properties > UINT32_MAX) return resource("role-model count exceeds u32");
 
         rules::RoleModelIR model;

@@ -422,7 +422,8 @@ EncodedResult<ObjectRoleSemantics> compile_role_semantics(const ObjectRoleSignat
                                                           const RoleSemanticsLimits& limits) {
     try {
         TW_TRY_STATUS(check_inputs(signature, simple_inclusions, complex_inclusions, hierarchy, limits));
-        CompileBudget budget{&lib::kRoleSemanticsStage, limits.max_work, limits.max_owned_bytes};
+        CompileBudget budget{.stage = &lib::kRoleSemanticsStage, .work_limit = limits.max_work,
+                             .owned_byte_limit = limits.max_owned_bytes};
         const uint64_t component_count = hierarchy.object_components.size();
         const auto& by_role = hierarchy.object_component_by_role;
 

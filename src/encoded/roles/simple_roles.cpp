@@ -249,7 +249,8 @@ EncodedResult<SimpleRoleInclusions> merge_simple_role_slices(std::span<const Obj
                                         "simple-role program merge requires aligned nonempty slices",
                                         "simple-role slice count exceeds its limit"));
     TW_TRY_STATUS(check_simple_role_source_domain(merged));
-    lib::CompileBudget budget{&lib::kSimpleRoleStage, limits.work_limit, limits.owned_byte_limit};
+    lib::CompileBudget budget{.stage = &lib::kSimpleRoleStage, .work_limit = limits.work_limit,
+                              .owned_byte_limit = limits.owned_byte_limit};
     uint64_t inclusion_total = 0;
     for (const SimpleRoleInclusions& slice : slices) {
         TW_TRY_STATUS(check_simple_role_output(slice));

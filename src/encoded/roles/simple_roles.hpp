@@ -225,7 +225,8 @@ EncodedResult<SimpleRoleInclusions> compile_simple_role_inclusions(const Encoded
                                                                    const ObjectRoleSignature& signature,
                                                                    const RoleInclusionLimits& limits) {
     TW_TRY_STATUS(check_simple_role_source_domain(signature));
-    lib::CompileBudget budget{&lib::kSimpleRoleStage, limits.work_limit, limits.owned_byte_limit};
+    lib::CompileBudget budget{.stage = &lib::kSimpleRoleStage, .work_limit = limits.work_limit,
+                              .owned_byte_limit = limits.owned_byte_limit};
     const uint64_t roots = count_handled_roots(seed, [](RootHandler handler) {
         return handler == RootHandler::SubObjectPropertyOf || handler == RootHandler::EquivalentObjectProperties ||
                handler == RootHandler::InverseObjectProperties || handler == RootHandler::SymmetricObjectProperty;
