@@ -95,7 +95,7 @@ EncodedResult<PermanentProgramBudget> check_permanent_program_input_peak_bytes(P
                                                                              uint64_t input_bytes) {
     if (input_bytes > limits.peak_owned_byte_limit)
         return common::fail(encoded_resource_limit_error("permanent-program input exceeds its peak owned-byte limit"));
-    PermanentProgramBudget budget{limits};
+    PermanentProgramBudget budget{.limits = limits};
     budget.live_bytes = input_bytes;
     budget.peak_bytes = input_bytes;
     return budget;

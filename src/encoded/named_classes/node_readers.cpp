@@ -14,8 +14,9 @@ EncodedResult<uint32_t> lookup_named_class_symbol(std::span<const rules::SymbolV
                                                   std::string_view exceeds_u32) {
     // The search of the role stages, charged here: a compile budget that
     // mirrors the named-class counters and limits under the same stage words.
-    lib::CompileBudget mirror{&lib::kNamedClassStage, budget.limits.work_units, budget.limits.owned_bytes,
-                              budget.work, budget.owned};
+    lib::CompileBudget mirror{.stage = &lib::kNamedClassStage, .work_limit = budget.limits.work_units,
+                              .owned_byte_limit = budget.limits.owned_bytes, .work = budget.work,
+                              .owned_bytes = budget.owned};
     auto found = roles::lookup_symbol_key(symbols, key, mirror, absent, exceeds_u32);
     budget.work = mirror.work;
     return found;

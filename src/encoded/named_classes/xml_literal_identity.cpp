@@ -26,9 +26,11 @@ constexpr std::string_view kXmlLiteralTag = "xml-literal-c14n-v1";
 EncodedResult<DataIdentityKey> canonicalize_xml_literal(std::string_view lexical_form, NamedClassBudget& budget) {
     TW_TRY_ASSIGN(const uint64_t characters, check_literal_character_count(budget, lexical_form));
     static_cast<void>(characters);
-    lib::CompileBudget writer_budget{&lib::kNamedClassStage, budget.limits.work_units, budget.limits.owned_bytes,
-                                     budget.work, budget.owned};
-    const xml_literal::XmlLiteralLimits limits{budget.limits.xml_nesting_depth, budget.limits.xml_node_count};
+    lib::CompileBudget writer_budget{.stage = &lib::kNamedClassStage, .work_limit = budget.limits.work_units,
+                                     .owned_byte_limit = budget.limits.owned_bytes, .work = budget.work,
+                                     .owned_bytes = budget.owned};
+    const xml_literal::XmlLiteralLimits limits{.max_nesting_depth = budget.limits.xml_nesting_depth,
+                                               .max_nodes = budget.limits.xml_node_count};
     auto canonical = encoded::canonicalize_xml_literal(lexical_form, writer_budget, limits);
     budget.work = writer_budget.work;
     budget.owned = writer_budget.owned_bytes;

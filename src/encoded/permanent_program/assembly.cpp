@@ -1732,7 +1732,9 @@ StageResult<AssembledProgram> assemble_permanent_program(PermanentProgramInput i
     TW_TRY_ASSIGN(uint64_t input_bytes, count_program_owned_bytes(input));
     TW_TRY_ASSIGN(PermanentProgramBudget budget,
                   lib::check_permanent_program_input_peak_bytes(
-                      lib::PermanentProgramLimits{limits.max_work, limits.max_owned_bytes}, input_bytes));
+                      lib::PermanentProgramLimits{.work_limit = limits.max_work,
+                                                  .peak_owned_byte_limit = limits.max_owned_bytes},
+                      input_bytes));
     TW_TRY_STATUS(refuse_universal_edge_reads(nc.program, input.role_model, budget));
     AssembledProgram out;
     TW_TRY_ASSIGN(out.transition_orders, order_role_transitions(input.role_model, budget));

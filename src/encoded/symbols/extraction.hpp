@@ -282,7 +282,7 @@ SymbolResult<SliceSymbols> extract_symbols_under_selection(const EncodedView<Vie
                                                            const SymbolExtractionLimits& limits,
                                                            RootSelectionMode mode, const typename View::Handle& postings,
                                                            uint64_t postings_length, Hook& hook) {
-    detail::SymbolRun<Hook> run{SymbolBudget{limits}, 0, hook};
+    detail::SymbolRun<Hook> run{SymbolBudget{.limits = limits}, 0, hook};
     TW_TRY_ASSIGN(RootSelection<View> selection,
                   (set_up_root_selection<View, Hook>(view.root_count, mode, postings, postings_length, run.budget,
                                                      run.pending, hook)));

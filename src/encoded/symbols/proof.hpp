@@ -27,7 +27,7 @@ SymbolStatus prove_source_declarations(std::span<EntitySeed> seeds, std::span<So
     using lib::encoded_resource_limit_error;
     if (seeds.empty() || catalogs.size() != seeds.size())
         return common::fail(encoded_invariant_error("source declaration catalogs do not align with symbol phases"));
-    SymbolBudget budget{limits};
+    SymbolBudget budget{.limits = limits};
     uint64_t pending = 0;
 
     uint64_t declared_total = 0;
