@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/limit_defaults.hpp"
 #include "encoded/fingerprints.hpp"
 #include "encoded/roots.hpp"
 #include "encoded/symbols/extraction.hpp"
@@ -117,8 +118,9 @@ inline void check_columns(const enc::EncodedColumns<enc::ByteView>& cols) {
 
     std::vector<uint8_t> previous;
     for (uint32_t id = 1; id <= view->node_count; ++id) {
-        tarnwick::lib::CompileBudget stage{&tarnwick::lib::kProfileStage, 200000, 4000000};
-        enc::StageCanonicalBudget budget{stage, 512, 32};
+        tarnwick::lib::CompileBudget stage{.stage = &tarnwick::lib::kProfileStage, .work_limit = 200000,
+                                           .owned_byte_limit = 4000000};
+        enc::StageCanonicalBudget budget{.budget = stage, .depth = 512, .scope_maps = 32};
         auto bytes = enc::write_canonical_node(*view, id, {}, 0, nullptr, budget);
         if (!bytes.ok()) {
             check_not_invariant(bytes.error());
@@ -142,7 +144,7 @@ inline void check_columns(const enc::EncodedColumns<enc::ByteView>& cols) {
     auto handle = tarnwick::lib::new_cancellation_handle(std::nullopt, std::nullopt);
     if (!handle.ok()) return;
     tarnwick::lib::CompileCheckpointContext checkpoints{std::move(handle).value(), 0, std::nullopt};
-    const enc::FingerprintLimits fl{8000000, 400000, 512, 32};
+    const enc::FingerprintLimits fl{.owned_byte_limit = 8000000, .work_limit = 400000};
     auto record = enc::compute_source_fingerprint(*view, roots, {}, fl, checkpoints);
     if (!record.ok()) {
         if (auto* e = std::get_if<tarnwick::lib::EncodedError>(&record.error())) check_not_invariant(*e);
@@ -152,8 +154,9 @@ inline void check_columns(const enc::EncodedColumns<enc::ByteView>& cols) {
     if (!context.ok()) fail("overlay context refused", context.error().message);
     std::vector<enc::SourceFingerprintContributions> records;
     records.push_back(std::move(record).value());
-    auto merged = enc::merge_source_fingerprints(std::move(records), *context, false,
-                                                 {UINT64_MAX / 4, 2000000000, 512, 32}, checkpoints);
+    auto merged = enc::merge_source_fingerprints(
+        std::move(records), *context, false,
+        {.owned_byte_limit = UINT64_MAX / 4, .work_limit = tarnwick::common::kStageWork}, checkpoints);
     if (!merged.ok()) {
         if (auto* e = std::get_if<tarnwick::lib::EncodedError>(&merged.error())) check_not_invariant(*e);
     }

@@ -108,8 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // What decodes passes the stage's own check, up to its map limit.
-    tarnwick::lib::CompileBudget stage{&tarnwick::lib::kRoleCharacteristicStage, UINT64_MAX, UINT64_MAX};
-    enc::StageCanonicalBudget canonical{stage, 512, 32};
+    tarnwick::lib::CompileBudget stage{.stage = &tarnwick::lib::kRoleCharacteristicStage, .work_limit = UINT64_MAX,
+                                       .owned_byte_limit = UINT64_MAX};
+    enc::StageCanonicalBudget canonical{.budget = stage, .depth = 512, .scope_maps = 32};
     auto staged = enc::check_anonymous_scope_maps(enc::AnonymousScopeMaps(decoded->maps), canonical);
     if (staged.ok() != (count <= 32)) fail("stage map check disagrees", staged.ok() ? "" : staged.error().message);
 

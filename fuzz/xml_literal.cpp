@@ -70,13 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t knob = data[0];
     const std::string_view literal(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-    CompileBudget budget{&kNamedClassStage, UINT64_MAX, UINT64_MAX};
+    CompileBudget budget{.stage = &kNamedClassStage, .work_limit = UINT64_MAX, .owned_byte_limit = UINT64_MAX};
     auto result = canonicalize_xml_literal(literal, budget);
     if (!result.ok()) {
         if (!is_expected_failure(result.error().message)) fail("unexpected failure", result.error().message);
     } else {
         const std::string& text = *result;
-        CompileBudget again_budget{&kNamedClassStage, UINT64_MAX, UINT64_MAX};
+        CompileBudget again_budget{.stage = &kNamedClassStage, .work_limit = UINT64_MAX,
+                                   .owned_byte_limit = UINT64_MAX};
         auto again = canonicalize_xml_literal(text, again_budget);
         if (!again.ok()) fail("canonical text is refused", again.error().message);
         if (!has_non_ascii_name(text)) {
@@ -92,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const uint64_t work_limit = static_cast<uint64_t>(knob & 0x0F) * size / 4;
     const uint64_t owned_limit = 1500 + static_cast<uint64_t>(knob >> 4) * size * 8;
-    CompileBudget tight{&kNamedClassStage, work_limit, owned_limit};
+    CompileBudget tight{.stage = &kNamedClassStage, .work_limit = work_limit, .owned_byte_limit = owned_limit};
     XmlLiteralLimits small{.max_nesting_depth = 1u + (knob & 3u), .max_nodes = 1u + (knob >> 2u)};
     auto limited = canonicalize_xml_literal(literal, tight, small);
     if (!limited.ok() && !is_expected_failure(limited.error().message))
