@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/limit_defaults.hpp"
 #include "common/sha256.hpp"
 #include "encoded_document_writer.hpp"
 #include "encoded/fingerprints.hpp"
@@ -83,8 +84,9 @@ int main() {
     tarnwick::lib::CompileCheckpointContext checkpoints{std::move(handle).value(), 0, std::nullopt};
     for (int rep = 0; rep < 2; ++rep) {
         best_fingerprint = std::min(best_fingerprint, seconds([&] {
-            auto record = enc::compute_source_fingerprint(*view, roots, {}, {UINT64_MAX / 4, 2000000000, 512, 32},
-                                                          checkpoints);
+            auto record = enc::compute_source_fingerprint(
+                *view, roots, {}, {.owned_byte_limit = UINT64_MAX / 4, .work_limit = tarnwick::common::kStageWork},
+                checkpoints);
             ok = ok && record.ok();
         }));
     }

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "common/limit_defaults.hpp"
 #include "encoded/fingerprints.hpp"
 #include "encoded/roots.hpp"
 #include "encoded_docs_fixture.hpp"
@@ -63,7 +64,9 @@ std::vector<SliceRoot> roots_of(const EncodedView<ByteView>& view) {
     return roots;
 }
 
-FingerprintLimits limits() { return FingerprintLimits{UINT64_MAX / 4, 2000000000, 512, 32}; }
+FingerprintLimits limits() {
+    return FingerprintLimits{.owned_byte_limit = UINT64_MAX / 4, .work_limit = common::kStageWork};
+}
 
 struct Slice {
     EncodedDocument doc;

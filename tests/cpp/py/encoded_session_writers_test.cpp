@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/limit_defaults.hpp"
 #include "encoded/slices/compiler_cache_template.hpp"
 #include "encoded/slices/source_fingerprint_roots.hpp"
 #include "encoded/symbols/transaction.hpp"
@@ -225,7 +226,8 @@ Content content_of(const std::vector<OwnedSlice>& owned) {
         auto handle = lib::new_cancellation_handle(std::nullopt, std::nullopt);
         lib::CompileCheckpointContext checkpoints{std::move(handle).value(), 0, std::nullopt};
         auto fingerprint = encoded::slices::compute_slice_source_fingerprint<ByteView>(
-            *view, (*seeds)[s].root_dispatch, maps->maps, encoded::FingerprintLimits{UINT64_MAX / 4, 2000000000, 512, 32},
+            *view, (*seeds)[s].root_dispatch, maps->maps,
+            encoded::FingerprintLimits{.owned_byte_limit = UINT64_MAX / 4, .work_limit = common::kStageWork},
             checkpoints);
         EXPECT_TRUE(fingerprint.ok());
         if (!fingerprint.ok()) continue;

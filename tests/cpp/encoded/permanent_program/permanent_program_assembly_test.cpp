@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/limit_defaults.hpp"
 #include "common/sha256.hpp"
 #include "encoded/permanent_program/assembly.hpp"
 #include "permanent_program_fixture.hpp"
@@ -476,7 +477,7 @@ TEST(PermanentProgramAssembly, BudgetRefusesAnInputAboveThePeakLimitBeforeAnySta
 TEST(PermanentProgramAssembly, RoleClauseFragmentMayNotCarryFacts) {
     FragmentPair fragments;
     fragments[1].positive_facts = {fact(0, {ind(0)}, {0})};
-    PermanentProgramBudget budget{{2000000000, 1u << 30}};
+    PermanentProgramBudget budget{.limits = {.work_limit = common::kStageWork, .peak_owned_byte_limit = 1u << 30}};
     ParityCheckpoints checkpoints;
     auto result = merge_permanent_facts(fragments, {}, {}, {}, {}, budget, {}, checkpoints);
     EXPECT_EQ(error_of(std::move(result)), "permanent-program role-clause fragment carries facts");

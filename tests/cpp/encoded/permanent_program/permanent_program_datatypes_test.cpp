@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "assembled_programs.hpp"
+#include "common/limit_defaults.hpp"
 #include "common/sha256.hpp"
 #include "datatypes/model.hpp"
 #include "datatypes/payloads.hpp"
@@ -311,7 +312,8 @@ struct DatatypeStages {
 
 DatatypeStages run_stages(const BuiltSources& built, uint64_t peak_limit = 536870912) {
     DatatypeStages out;
-    out.budget = lib::PermanentProgramBudget{{2000000000, peak_limit}, 0, 0, 0};
+    out.budget = lib::PermanentProgramBudget{
+        .limits = {.work_limit = common::kStageWork, .peak_owned_byte_limit = peak_limit}};
     auto describe = [](const lib::EncodedError& e) { return std::string(e.code) + ": " + e.message; };
     auto phase = check_datatype_source_semantics(built.view());
     if (!phase.ok()) return out.error = describe(phase.error()), out;
@@ -689,7 +691,8 @@ TEST(PermanentProgramLiteralIdentities, LiteralsWithoutASemanticPhaseAreAnInvari
     HandSources hand;
     hand.literal("a", "1", xsd("integer"), integer_identity(1));
     const BuiltSources built = build(hand);
-    lib::PermanentProgramBudget budget{{2000000000, 536870912}, 0, 0, 0};
+    lib::PermanentProgramBudget budget{
+        .limits = {.work_limit = common::kStageWork, .peak_owned_byte_limit = common::kStageOwnedBytes}};
     auto rows = build_literal_identities(built.literals, built.values, built.sources, false, budget);
     ASSERT_FALSE(rows.ok());
     EXPECT_EQ(rows.error().message, "representable datatype shape retained unsupported literals");

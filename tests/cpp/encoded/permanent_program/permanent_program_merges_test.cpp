@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/limit_defaults.hpp"
 #include "common/sha256.hpp"
 #include "encoded/permanent_program/assembly.hpp"
 #include "permanent_program_fixture.hpp"
@@ -53,7 +54,9 @@ rules::Digest builtin() { return common::sha256_digest(roles::kBuiltinClauseProv
 // release the fragment lists they consume.
 constexpr uint64_t kInputBytes = uint64_t{1} << 30;
 PermanentProgramBudget budget() {
-    return PermanentProgramBudget{{2000000000, uint64_t{1} << 40}, 0, kInputBytes, kInputBytes};
+    return PermanentProgramBudget{
+        .limits = {.work_limit = common::kStageWork, .peak_owned_byte_limit = uint64_t{1} << 40},
+        .live_bytes = kInputBytes, .peak_bytes = kInputBytes};
 }
 
 std::string message_of(const lib::EncodedError& e) { return e.message; }

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "common/limit_defaults.hpp"
 #include "encoded/slices/anonymous_scope_maps.hpp"
 #include "encoded/slices/scope_map_roots.hpp"
 #include "encoded/slices/source_fingerprint_roots.hpp"
@@ -124,8 +125,8 @@ TEST(SliceScopeMapRoots, DataAssertionSliceRenamesItsAnonymousIndividual) {
         auto handle = lib::new_cancellation_handle(std::nullopt, std::nullopt);
         lib::CompileCheckpointContext checkpoints{std::move(handle).value(), 0, std::nullopt};
         auto contributions = compute_slice_source_fingerprint<ByteView>(
-            *view, (*seeds)[s].root_dispatch, decoded.maps, FingerprintLimits{UINT64_MAX / 4, 2000000000, 512, 32},
-            checkpoints);
+            *view, (*seeds)[s].root_dispatch, decoded.maps,
+            FingerprintLimits{.owned_byte_limit = UINT64_MAX / 4, .work_limit = common::kStageWork}, checkpoints);
         ASSERT_TRUE(contributions.ok());
         // Both slices name the individual by the shared scope, neither by its
         // local one.

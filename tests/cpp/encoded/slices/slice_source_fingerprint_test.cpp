@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "common/limit_defaults.hpp"
 #include "encoded/slices/source_fingerprint_roots.hpp"
 #include "encoded/symbols/transaction.hpp"
 #include "encoded_docs_fixture.hpp"
@@ -20,7 +21,9 @@ lib::CompileCheckpointContext checkpoint_context() {
     return lib::CompileCheckpointContext{std::move(handle).value(), 0, std::nullopt};
 }
 
-FingerprintLimits limits() { return FingerprintLimits{UINT64_MAX / 4, 2000000000, 512, 32}; }
+FingerprintLimits limits() {
+    return FingerprintLimits{.owned_byte_limit = UINT64_MAX / 4, .work_limit = common::kStageWork};
+}
 
 struct NoHook {
     lib::NativeStatus operator()(std::string_view) { return {}; }
