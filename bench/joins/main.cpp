@@ -80,7 +80,7 @@ int main() {
         clause(3, {Atom{B, {v(0)}}, Atom{S, {v(0), v(1)}}, Atom{A, {v(1)}}}, {Atom{C, {v(1)}}}),
         clause(4, {Atom{C, {v(0)}}, Atom{R, {v(1), v(0)}}}, {Atom{D, {v(1)}}}),
     };
-    rules::RuleLimits limits{UINT64_MAX, UINT64_MAX, 256};
+    rules::RuleLimits limits{.max_join_steps = UINT64_MAX, .max_matches_per_generation = UINT64_MAX};
     auto compiled = must(rules::compile_hyperresolution_rules(rules::CheckedRuleProgram{predicates, clauses}, {}, {},
                                                               limits, false));
     auto cancellation = std::make_shared<lib::CancellationState>(0, 0);

@@ -72,18 +72,18 @@ TEST(RulesEngineInit, LimitsCountAcrossTheWholeInitialisation) {
         uint64_t observed, allowed;
     } cases[] = {
         // The match count runs across clauses: 3 applied, the fifth of all fails.
-        {guard_clauses(), {10'000'000, 4, 256}, "hyperresolution match limit exceeded", "max_matches_per_generation", 5,
-         4},
+        {guard_clauses(), {.max_matches_per_generation = 4}, "hyperresolution match limit exceeded",
+         "max_matches_per_generation", 5, 4},
         // A step limit inside the second clause reports the steps of the first as well.
         {{make_clause(0, {}, {atom(B, {individual(0)})}), guard_clauses()[1]},
-         {5, 100, 256},
+         {.max_join_steps = 5, .max_matches_per_generation = 100},
          "hyperresolution join-step limit exceeded",
          "max_join_steps",
          6,
          5},
         // Steps exhausted between two clauses.
         {{make_clause(0, {}, {atom(B, {individual(0)})}), make_clause(1, {}, {atom(C, {individual(0)})})},
-         {1, 100, 256},
+         {.max_join_steps = 1, .max_matches_per_generation = 100},
          "hyperresolution join-step limit exceeded",
          "max_join_steps",
          2,

@@ -595,7 +595,7 @@ TEST_F(JoinFixture, EqualityAndOrderingGuardsDecideOnNodes) {
 
 TEST_F(JoinFixture, EqualMatchesMergeAndKeepTheSmallerRowList) {
     CompiledRules rules = compile(random_predicates(), {});
-    auto ctx = context(rules, RuleLimits{100, 1, 256});
+    auto ctx = context(rules, RuleLimits{.max_join_steps = 100, .max_matches_per_generation = 1});
     ASSERT_TRUE(ctx.ok());
     NodeHandle a = object_node(state);
     auto match = [&](std::vector<uint32_t> rows, DependencySet levels) {
@@ -642,10 +642,10 @@ TEST_F(JoinFixture, JoinStepBudgetFailsOnTheCallPastIt) {
     CompiledRules rules = compile(random_predicates(), {clause(0, {atom(A, {V(0)}), atom(R, {V(0), V(1)}), atom(B, {V(1)})},
                                                                   {atom(C, {V(0)})})});
     ASSERT_TRUE(store::begin_delta_generation(state).ok());
-    auto enough = context(rules, RuleLimits{3, 10, 256});
+    auto enough = context(rules, RuleLimits{.max_join_steps = 3, .max_matches_per_generation = 10});
     ASSERT_TRUE(join_delta_row(enough.value(), rules.plans[0], 0, matches).ok());
     EXPECT_EQ(enough.value().join_steps, 3u);
-    auto tight = context(rules, RuleLimits{2, 10, 256});
+    auto tight = context(rules, RuleLimits{.max_join_steps = 2, .max_matches_per_generation = 10});
     auto failed = join_delta_row(tight.value(), rules.plans[0], 0, matches);
     ASSERT_FALSE(failed.ok());
     expect_limit(failed.error(), "hyperresolution join-step limit exceeded", "max_join_steps", 3, 2);
@@ -695,7 +695,8 @@ TEST_F(JoinFixture, AFirstStepWithoutCandidatesCountsEachSupportsPollAndStep) {
             EXPECT_TRUE(matches.empty());
             if (c.steps < 2) continue;
 
-            auto tight = new_join_context(rules, s, cancellation, RuleLimits{2, 10, 256});
+            auto tight = new_join_context(rules, s, cancellation,
+                                          RuleLimits{.max_join_steps = 2, .max_matches_per_generation = 10});
             ASSERT_TRUE(tight.ok());
             auto failed = held ? join_delta_row(tight.value(), plan, 0, matches, frames)
                                : join_delta_row(tight.value(), plan, 0, matches);
@@ -706,22 +707,27 @@ TEST_F(JoinFixture, AFirstStepWithoutCandidatesCountsEachSupportsPollAndStep) {
 }
 
 TEST(RulesJoinBudget, ChargingCompletedStepsLeavesTheRestOrFailsByName) {
-    RuleLimits limits{10, 5, 7};
-    EXPECT_EQ(charge_join_steps(limits, 4).value(), (RuleLimits{6, 5, 7}));
+    RuleLimits limits{.max_join_steps = 10, .max_matches_per_generation = 5, .join_poll_stride = 7};
+    EXPECT_EQ(charge_join_steps(limits, 4).value(),
+              (RuleLimits{.max_join_steps = 6, .max_matches_per_generation = 5, .join_poll_stride = 7}));
     expect_limit(charge_join_steps(limits, 10).error(), "hyperresolution join-step limit exceeded", "max_join_steps",
                  11, 10);
     EXPECT_EQ(charge_join_steps(limits, 11).error().message, "completed join steps exceed the configured limit");
     EXPECT_EQ(charge_join_steps(limits, 11).error().code, "NATIVE_INVARIANT");
-    EXPECT_EQ(charge_join_steps(RuleLimits{10, 0, 7}, 0).error().message, "rule limits must be strictly positive");
-    EXPECT_EQ(charge_join_steps(RuleLimits{10, 5, 0}, 0).error().message, "rule limits must be strictly positive");
-    auto saturated = charge_join_steps(RuleLimits{UINT64_MAX, 5, 7}, UINT64_MAX);
+    const RuleLimits no_matches{.max_join_steps = 10, .max_matches_per_generation = 0, .join_poll_stride = 7};
+    EXPECT_EQ(charge_join_steps(no_matches, 0).error().message, "rule limits must be strictly positive");
+    const RuleLimits no_stride{.max_join_steps = 10, .max_matches_per_generation = 5, .join_poll_stride = 0};
+    EXPECT_EQ(charge_join_steps(no_stride, 0).error().message, "rule limits must be strictly positive");
+    auto saturated = charge_join_steps(
+        RuleLimits{.max_join_steps = UINT64_MAX, .max_matches_per_generation = 5, .join_poll_stride = 7}, UINT64_MAX);
     expect_limit(saturated.error(), "hyperresolution join-step limit exceeded", "max_join_steps", UINT64_MAX,
                  UINT64_MAX);
 }
 
 TEST_F(JoinFixture, CountersFailBeforeTheyWrap) {
     CompiledRules rules = compile(random_predicates(), {});
-    auto ctx = context(rules, RuleLimits{UINT64_MAX, UINT64_MAX, 256});
+    auto ctx = context(rules, RuleLimits{.max_join_steps = UINT64_MAX, .max_matches_per_generation = UINT64_MAX,
+                                         .join_poll_stride = 256});
     ASSERT_TRUE(ctx.ok());
     JoinContext steps = ctx.value(), polls = ctx.value(), recorded = ctx.value();
     steps.join_steps = UINT64_MAX;
@@ -744,7 +750,8 @@ TEST_F(JoinFixture, CancellationIsPolledAtTheStrideAndByTheContextItself) {
     for (int i = 0; i < 6; ++i) object_node(state);
     CompiledRules rules = compile(random_predicates(),
                                   {clause(0, {atom(LT, {V(0), V(1)}), atom(LT, {V(1), V(2)})}, {atom(R, {V(0), V(2)})})});
-    auto ctx = context(rules, RuleLimits{1'000'000, 1'000'000, 7});
+    auto ctx = context(rules, RuleLimits{.max_join_steps = 1'000'000, .max_matches_per_generation = 1'000'000,
+                                         .join_poll_stride = 7});
     ASSERT_TRUE(ctx.ok());
     EXPECT_EQ(cancellation->poll_count(), 1u);
     ASSERT_TRUE(join_unconditional_clause(ctx.value(), 0, matches).ok());
@@ -764,7 +771,7 @@ TEST_F(JoinFixture, InterruptFromAnotherThreadStopsALongJoin) {
     CompiledRules rules = compile(
         random_predicates(),
         {clause(0, {atom(LT, {V(0), V(1)}), atom(LT, {V(1), V(2)}), atom(LT, {V(2), V(3)})}, {atom(R, {V(0), V(3)})})});
-    auto ctx = context(rules, RuleLimits{UINT64_MAX, UINT64_MAX, 256});
+    auto ctx = context(rules, RuleLimits{.max_join_steps = UINT64_MAX, .max_matches_per_generation = UINT64_MAX});
     ASSERT_TRUE(ctx.ok());
     std::thread interrupter([handle = cancellation] {
         while (handle->poll_count() < 3) std::this_thread::yield();

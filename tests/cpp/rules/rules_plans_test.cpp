@@ -95,8 +95,10 @@ TEST(RulesPlans, ConstructionFailuresNameTheirCause) {
         return out;
     };
     const Case cases[] = {
-        {"zero match limit", ps, {}, RuleLimits{10'000'000, 0, 256}, "rule limits must be strictly positive"},
-        {"zero stride", ps, {}, RuleLimits{1, 1, 0}, "rule limits must be strictly positive"},
+        {"zero match limit", ps, {}, RuleLimits{.max_matches_per_generation = 0},
+         "rule limits must be strictly positive"},
+        {"zero stride", ps, {}, RuleLimits{.max_join_steps = 1, .max_matches_per_generation = 1, .join_poll_stride = 0},
+         "rule limits must be strictly positive"},
         {"dangling predicate", ps, {clause(0, {atom(40, {V(0)})}, {})}, {}, "predicate ID is dangling"},
         {"join order lost a position", ps, {clause(0, {atom(A, {V(0)}), atom(B, {V(0)})}, {}, {0, 0})}, {},
          "validated join order lost one body index"},
