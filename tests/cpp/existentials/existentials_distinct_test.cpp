@@ -309,7 +309,11 @@ TEST(ExistentialsDistinctWalk, LimitFiresWithItsNameAndPollsAtTheStride) {
     auto engine = engine_test::bare_engine();
     ExpansionContext context{engine, control, {}, {}};
     auto never = [](size_t, size_t) -> lib::ComponentResult<bool> { return false; };
-    auto r = search_distinct_combination(100, 3, ExpansionLimits{1000, 256, 1}, context, never);
+    auto r = search_distinct_combination(100, 3,
+                                         ExpansionLimits{.max_distinct_search_steps = 1000,
+                                                         .distinct_search_poll_stride = 256,
+                                                         .max_witnesses_per_obligation = 1},
+                                         context, never);
     expect_component_limit(r, "pairwise-distinct successor search limit exceeded", "max_distinct_search_steps", 1001,
                            1000);
     EXPECT_EQ(control.polls, 3u);  // steps 256, 512 and 768
@@ -363,7 +367,7 @@ TEST_F(ExistentialsDistinct, IndexLimitsReachTheSearch) {
         add(R, {x, y});
         add(B, {y});
     }
-    index = build_index(false, ExpansionLimits{50, 256, 1'000'000});
+    index = build_index(false, ExpansionLimits{.max_distinct_search_steps = 50});
     expect_component_limit(search(MinRB2, 3), "pairwise-distinct successor search limit exceeded",
                            "max_distinct_search_steps", 51, 50);
 }

@@ -134,12 +134,18 @@ TEST(ExistentialsIndex, NaryDataExistentialOfCardinalityOneIsAccepted) {
 TEST(ExistentialsIndex, LimitsMustBeStrictlyPositiveAndCarryTheReuseFlag) {
     auto base = build_existential_expansion_index(program_predicates(), role_bounds(), {});
     ASSERT_TRUE(base.ok());
-    const std::vector<ExpansionLimits> zeros = {{0, 256, 1'000'000}, {10'000'000, 0, 1'000'000}, {10'000'000, 256, 0}};
+    const std::vector<ExpansionLimits> zeros = {{.max_distinct_search_steps = 0},
+                                                {.distinct_search_poll_stride = 0},
+                                                {.max_witnesses_per_obligation = 0}};
     for (const ExpansionLimits& limits : zeros)
         expect_component_error(make_expansion_limits(base.value(), limits, false), lib::ComponentErrorKind::invalid,
                                "expansion limits must be strictly positive");
     for (bool reuse : {false, true}) {
-        auto made = make_expansion_limits(base.value(), {7, 3, 5}, reuse);
+        auto made = make_expansion_limits(base.value(),
+                                          {.max_distinct_search_steps = 7,
+                                           .distinct_search_poll_stride = 3,
+                                           .max_witnesses_per_obligation = 5},
+                                          reuse);
         ASSERT_TRUE(made.ok());
         EXPECT_EQ(made.value().individual_reuse, reuse);
         EXPECT_EQ(made.value().limits.max_distinct_search_steps, 7u);
