@@ -96,7 +96,8 @@ TEST(NamedClassDomainsItemView, GeneratedDocumentsGiveTheSameTranscriptInBothVie
         std::vector<uint8_t> input(64 + random() % 960);
         for (uint8_t& b : input) b = static_cast<uint8_t>(random());
         tarnwick::testing::ByteReader reader(input.data(), input.size());
-        const auto doc = tarnwick::testing::generate_encoded_document(reader, {16, 5, 4});
+        const auto doc =
+            tarnwick::testing::generate_encoded_document(reader, {.max_roots = 16, .max_depth = 5, .max_items = 4});
         auto bytes = encoded::validate_encoded_columns<encoded::ByteView>(doc.byte_columns(), encoded::EncodedViewLimits{});
         if (!bytes.ok()) continue;
         auto seed = encoded::symbols::extract_document_symbols<encoded::ByteView>(*bytes);

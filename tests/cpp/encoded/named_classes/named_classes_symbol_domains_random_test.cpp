@@ -205,7 +205,7 @@ TEST(SymbolDomainsRandom, GeneratedDocumentsGiveCanonicalDomainsOrEncodedErrors)
     std::mt19937 random(20261215);
     // Small documents, and larger ones with deeper expressions and more
     // roots, where more stages have something to number.
-    const tarnwick::testing::EncodedGeneratorLimits small{}, large{16, 5, 4};
+    const tarnwick::testing::EncodedGeneratorLimits small{}, large{.max_roots = 16, .max_depth = 5, .max_items = 4};
     size_t completed = 0, with_definitions = 0, with_nominals = 0, with_literals = 0, with_anonymous = 0;
     for (int round = 0; round < 4000; ++round) {
         std::vector<uint8_t> bytes(64 + random() % 960);

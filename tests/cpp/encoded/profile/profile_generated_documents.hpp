@@ -22,7 +22,7 @@ void for_each_generated_profile_document(std::mt19937& random, int count, Visit&
         std::vector<uint8_t> bytes(4096);
         for (auto& b : bytes) b = static_cast<uint8_t>(random());
         tarnwick::testing::ByteReader in(bytes.data(), bytes.size());
-        const EncodedDocument doc = tarnwick::testing::generate_encoded_document(in, {40, 3, 3});
+        const EncodedDocument doc = tarnwick::testing::generate_encoded_document(in, {.max_roots = 40});
         auto view = validate(doc);
         if (view.ok()) visit(*view, index);
     }
