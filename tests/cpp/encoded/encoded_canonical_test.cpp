@@ -19,7 +19,10 @@ using testing::DocumentWriter;
 using testing::EncodedDocument;
 using testing::validate;
 
-lib::CompileBudget big_budget() { return lib::CompileBudget{&lib::kNamedClassStage, UINT64_MAX / 2, UINT64_MAX / 2}; }
+lib::CompileBudget big_budget() {
+    return lib::CompileBudget{.stage = &lib::kNamedClassStage, .work_limit = UINT64_MAX / 2,
+                              .owned_byte_limit = UINT64_MAX / 2};
+}
 
 std::vector<uint8_t> hex(std::string_view text) {
     std::vector<uint8_t> out;
@@ -55,7 +58,7 @@ TEST(EncodedCanonical, HandComputedEncodings) {
     auto view = validate(doc);
     ASSERT_TRUE(view.ok());
     lib::CompileBudget stage = big_budget();
-    StageCanonicalBudget budget{stage, 512, 32};
+    StageCanonicalBudget budget{.budget = stage, .depth = 512, .scope_maps = 32};
     auto iri = write_canonical_node(*view, 1, {}, 0, nullptr, budget);
     ASSERT_TRUE(iri.ok());
     EXPECT_EQ(*iri, hex("01 02 01 61"));
@@ -82,7 +85,7 @@ TEST(EncodedCanonical, IntegersAndEmptyCollections) {
         auto view = validate(doc);
         ASSERT_TRUE(view.ok()) << view.error().message;
         lib::CompileBudget stage = big_budget();
-        StageCanonicalBudget budget{stage, 512, 32};
+        StageCanonicalBudget budget{.budget = stage, .depth = 512, .scope_maps = 32};
         auto bytes = write_canonical_node(*view, w.node_id(card), {}, 0, nullptr, budget);
         ASSERT_TRUE(bytes.ok());
         std::vector<uint8_t> expected = {0x26};
@@ -103,7 +106,7 @@ TEST(EncodedCanonical, AgreesWithTheWriterOnEveryNode) {
     ASSERT_TRUE(view.ok());
     for (uint32_t h = 0; h < w.node_count(); ++h) {
         lib::CompileBudget stage = big_budget();
-        StageCanonicalBudget budget{stage, 512, 32};
+        StageCanonicalBudget budget{.budget = stage, .depth = 512, .scope_maps = 32};
         auto bytes = write_canonical_node(*view, w.node_id(h), {}, 0, nullptr, budget);
         ASSERT_TRUE(bytes.ok()) << bytes.error().message;
         EXPECT_EQ(*bytes, w.canonical_bytes(h)) << h;
@@ -123,7 +126,7 @@ TEST(EncodedCanonical, WritersSharingTheThreadsBuffersKeepEachNodesBytes) {
     ASSERT_TRUE(view.ok()) << view.error().message;
     const uint32_t count = w.node_count();
     lib::CompileBudget outer_stage = big_budget();
-    StageCanonicalBudget outer_budget{outer_stage, 512, 32};
+    StageCanonicalBudget outer_budget{.budget = outer_stage, .depth = 512, .scope_maps = 32};
     CanonicalWriter<ByteView, StageCanonicalBudget> outer(*view, {}, nullptr, outer_budget);
     // Long, short, stopped, short again, in every order the loop meets them.
     for (uint32_t round = 0; round < 2; ++round) {
@@ -134,7 +137,7 @@ TEST(EncodedCanonical, WritersSharingTheThreadsBuffersKeepEachNodesBytes) {
             EXPECT_EQ(*held, expected) << h;
             // An inner writer while the outer one holds the thread's buffers.
             lib::CompileBudget stage = big_budget();
-            StageCanonicalBudget budget{stage, 512, 32};
+            StageCanonicalBudget budget{.budget = stage, .depth = 512, .scope_maps = 32};
             auto inner = write_canonical_node(*view, w.node_id(h), {}, 0, nullptr, budget);
             ASSERT_TRUE(inner.ok()) << inner.error().message;
             EXPECT_EQ(*inner, expected) << h;
@@ -142,8 +145,9 @@ TEST(EncodedCanonical, WritersSharingTheThreadsBuffersKeepEachNodesBytes) {
             ASSERT_TRUE(viewed.ok());
             EXPECT_TRUE(std::equal(viewed->begin(), viewed->end(), expected.begin(), expected.end())) << h;
             if (round == 1 && expected.size() > 2) {
-                lib::CompileBudget tight{&lib::kProfileStage, UINT64_MAX / 2, expected.size() / 2};
-                StageCanonicalBudget stopped{tight, 512, 32};
+                lib::CompileBudget tight{.stage = &lib::kProfileStage, .work_limit = UINT64_MAX / 2,
+                                         .owned_byte_limit = expected.size() / 2};
+                StageCanonicalBudget stopped{.budget = tight, .depth = 512, .scope_maps = 32};
                 EXPECT_FALSE(write_canonical_node(*view, w.node_id(h), {}, 0, nullptr, stopped).ok()) << h;
             }
         }
@@ -153,7 +157,7 @@ TEST(EncodedCanonical, WritersSharingTheThreadsBuffersKeepEachNodesBytes) {
         // The outer writer gone, each call borrows the buffers afresh.
         for (uint32_t node : {long_node, w.node_id(h)}) {
             lib::CompileBudget stage = big_budget();
-            StageCanonicalBudget budget{stage, 512, 32};
+            StageCanonicalBudget budget{.budget = stage, .depth = 512, .scope_maps = 32};
             auto digest = canonical_node_digest(*view, node, {}, budget);
             ASSERT_TRUE(digest.ok()) << digest.error().message;
             const uint32_t handle = node == long_node ? long_entity : h;
@@ -167,7 +171,7 @@ TEST(EncodedCanonical, ChargesWorkAndOwnedBytesAsDocumented) {
     auto view = validate(doc);
     ASSERT_TRUE(view.ok());
     lib::CompileBudget stage = big_budget();
-    StageCanonicalBudget budget{stage, 512, 32};
+    StageCanonicalBudget budget{.budget = stage, .depth = 512, .scope_maps = 32};
     auto decl = write_canonical_node(*view, 3, {}, 0, nullptr, budget);
     ASSERT_TRUE(decl.ok());
     // Work: 3 nodes + 5 field rows. Owned: 19 + 14 + 4 pushed, plus the
@@ -176,16 +180,17 @@ TEST(EncodedCanonical, ChargesWorkAndOwnedBytesAsDocumented) {
     EXPECT_EQ(stage.owned_bytes, 19u + 14 + 4);
     // Limits pass at equality, fail one below.
     for (uint64_t work_limit : {uint64_t{8}, uint64_t{7}}) {
-        lib::CompileBudget s{&lib::kRoleCharacteristicStage, work_limit, 1000};
-        StageCanonicalBudget b{s, 512, 32};
+        lib::CompileBudget s{.stage = &lib::kRoleCharacteristicStage, .work_limit = work_limit,
+                             .owned_byte_limit = 1000};
+        StageCanonicalBudget b{.budget = s, .depth = 512, .scope_maps = 32};
         auto r = write_canonical_node(*view, 3, {}, 0, nullptr, b);
         EXPECT_EQ(r.ok(), work_limit == 8);
         if (!r.ok()) {
             EXPECT_EQ(r.error().message, "role-characteristic compilation exceeds its work limit");
         }
     }
-    lib::CompileBudget s{&lib::kProfileStage, 1000, 36};
-    StageCanonicalBudget b{s, 512, 32};
+    lib::CompileBudget s{.stage = &lib::kProfileStage, .work_limit = 1000, .owned_byte_limit = 36};
+    StageCanonicalBudget b{.budget = s, .depth = 512, .scope_maps = 32};
     auto r = write_canonical_node(*view, 3, {}, 0, nullptr, b);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, "profile compilation exceeds its owned-byte limit");
@@ -205,13 +210,13 @@ TEST(EncodedCanonical, ALongScalarStopsAtTheByteWhereItsLimitFalls) {
     auto view = validate(doc);
     ASSERT_TRUE(view.ok()) << view.error().message;
     lib::CompileBudget whole = big_budget();
-    StageCanonicalBudget whole_budget{whole, 512, 32};
+    StageCanonicalBudget whole_budget{.budget = whole, .depth = 512, .scope_maps = 32};
     ASSERT_TRUE(write_canonical_node(*view, w.node_id(literal), {}, 0, nullptr, whole_budget).ok());
     // The literal's tag, the text's kind and its two length bytes come first.
     const uint64_t before_text = 4;
     for (uint64_t limit = 0; limit <= whole.owned_bytes; ++limit) {
-        lib::CompileBudget stage{&lib::kProfileStage, 1000000, limit};
-        StageCanonicalBudget budget{stage, 512, 32};
+        lib::CompileBudget stage{.stage = &lib::kProfileStage, .work_limit = 1000000, .owned_byte_limit = limit};
+        StageCanonicalBudget budget{.budget = stage, .depth = 512, .scope_maps = 32};
         auto r = write_canonical_node(*view, w.node_id(literal), {}, 0, nullptr, budget);
         ASSERT_EQ(r.ok(), limit == whole.owned_bytes) << limit;
         if (r.ok()) continue;
@@ -238,7 +243,7 @@ TEST(EncodedCanonical, LongNestedNodesKeepTheirBytesAndCharges) {
         ASSERT_TRUE(view.ok()) << view.error().message;
         const std::vector<uint8_t> expected = w.canonical_bytes(decl);
         lib::CompileBudget stage = big_budget();
-        StageCanonicalBudget budget{stage, 512, 32};
+        StageCanonicalBudget budget{.budget = stage, .depth = 512, .scope_maps = 32};
         auto bytes = write_canonical_node(*view, w.node_id(decl), {}, 0, nullptr, budget);
         ASSERT_TRUE(bytes.ok()) << bytes.error().message;
         EXPECT_EQ(*bytes, expected) << length;
@@ -249,13 +254,13 @@ TEST(EncodedCanonical, LongNestedNodesKeepTheirBytesAndCharges) {
         const uint64_t iri_size = 2 + leb128_size(iri.size()) + iri.size();
         const uint64_t owned = expected.size() + entity_bytes->size() + iri_size;
         lib::CompileBudget counted = big_budget();
-        StageCanonicalBudget counted_budget{counted, 512, 32};
+        StageCanonicalBudget counted_budget{.budget = counted, .depth = 512, .scope_maps = 32};
         ASSERT_TRUE(write_canonical_node(*view, w.node_id(decl), {}, 0, nullptr, counted_budget).ok());
         EXPECT_EQ(counted.owned_bytes, owned) << length;
         EXPECT_EQ(counted.work, 8u);
 
         FingerprintBudget fingerprint;
-        fingerprint.limits = FingerprintLimits{UINT64_MAX / 2, UINT64_MAX / 2, 512, 32};
+        fingerprint.limits = FingerprintLimits{.owned_byte_limit = UINT64_MAX / 2, .work_limit = UINT64_MAX / 2};
         EntityCatalog catalog;
         auto cataloged = write_canonical_node(*view, w.node_id(decl), {}, 0, &catalog, fingerprint);
         ASSERT_TRUE(cataloged.ok());
@@ -268,8 +273,8 @@ TEST(EncodedCanonical, LongNestedNodesKeepTheirBytesAndCharges) {
         // nodes: every limit below the total stops there with the message.
         const uint64_t from = owned > 2 * length + 40 ? owned - 2 * length - 40 : 0;
         for (uint64_t limit = from; limit <= owned; ++limit) {
-            lib::CompileBudget s{&lib::kProfileStage, 1000, limit};
-            StageCanonicalBudget b{s, 512, 32};
+            lib::CompileBudget s{.stage = &lib::kProfileStage, .work_limit = 1000, .owned_byte_limit = limit};
+            StageCanonicalBudget b{.budget = s, .depth = 512, .scope_maps = 32};
             auto r = write_canonical_node(*view, w.node_id(decl), {}, 0, nullptr, b);
             ASSERT_EQ(r.ok(), limit == owned) << length << " " << limit;
             if (!r.ok()) {
@@ -292,7 +297,7 @@ TEST(EncodedCanonical, ComponentsAppendToTheCallersBuffer) {
     ASSERT_TRUE(view.ok());
     const ResolvedComponent<ByteView> component = ResolvedNode{w.node_id(entity)};
     lib::CompileBudget stage = big_budget();
-    StageCanonicalBudget budget{stage, 512, 32};
+    StageCanonicalBudget budget{.budget = stage, .depth = 512, .scope_maps = 32};
     CanonicalBytes out = {0xaa, 0xbb};
     ASSERT_TRUE(write_canonical_component(out, *view, component, {}, 1, false, nullptr, budget).ok());
     std::vector<uint8_t> expected = {0xaa, 0xbb, 0x01};
@@ -302,8 +307,8 @@ TEST(EncodedCanonical, ComponentsAppendToTheCallersBuffer) {
     expected.insert(expected.end(), entity_bytes.begin(), entity_bytes.end());
     EXPECT_EQ(out, expected);
 
-    lib::CompileBudget tight{&lib::kProfileStage, 1000, 20};
-    StageCanonicalBudget tight_budget{tight, 512, 32};
+    lib::CompileBudget tight{.stage = &lib::kProfileStage, .work_limit = 1000, .owned_byte_limit = 20};
+    StageCanonicalBudget tight_budget{.budget = tight, .depth = 512, .scope_maps = 32};
     CanonicalBytes partial = {0xaa, 0xbb};
     auto failed = write_canonical_component(partial, *view, component, {}, 1, false, nullptr, tight_budget);
     ASSERT_FALSE(failed.ok());
@@ -319,7 +324,7 @@ TEST(EncodedCanonical, DepthLimitAndDeepDocumentsWithoutRecursion) {
     const uint32_t root = static_cast<uint32_t>(view->node_count);
     for (uint64_t limit : {uint64_t{514}, uint64_t{513}}) {
         lib::CompileBudget stage = big_budget();
-        StageCanonicalBudget budget{stage, limit, 32};
+        StageCanonicalBudget budget{.budget = stage, .depth = limit, .scope_maps = 32};
         auto r = write_canonical_node(*view, root, {}, 0, nullptr, budget);
         EXPECT_EQ(r.ok(), limit == 514);
         if (!r.ok()) {
@@ -330,7 +335,7 @@ TEST(EncodedCanonical, DepthLimitAndDeepDocumentsWithoutRecursion) {
     auto deep_view = validate(deep);
     ASSERT_TRUE(deep_view.ok());
     lib::CompileBudget stage = big_budget();
-    StageCanonicalBudget budget{stage, 1000000, 32};
+    StageCanonicalBudget budget{.budget = stage, .depth = 1000000, .scope_maps = 32};
     auto r = write_canonical_node(*deep_view, static_cast<uint32_t>(deep_view->node_count), {}, 0, nullptr, budget);
     ASSERT_TRUE(r.ok());
     EXPECT_GT(r->size(), 60000u);
@@ -349,7 +354,7 @@ TEST(EncodedCanonical, AnnotationFreeRootsAndDigests) {
     auto view = validate(doc);
     ASSERT_TRUE(view.ok());
     lib::CompileBudget stage = big_budget();
-    StageCanonicalBudget budget{stage, 512, 32};
+    StageCanonicalBudget budget{.budget = stage, .depth = 512, .scope_maps = 32};
     auto free_plain = write_annotation_free_root(*view, w.node_id(plain), {}, budget);
     auto free_annotated = write_annotation_free_root(*view, w.node_id(annotated), {}, budget);
     ASSERT_TRUE(free_plain.ok() && free_annotated.ok());
@@ -367,10 +372,11 @@ TEST(EncodedCanonical, AnnotationFreeRootsAndDigests) {
     EXPECT_EQ(*n2, common::sha256_digest(w.canonical_bytes(annotated)));
     // A budget that pays for the writing but not for hashing its bytes.
     lib::CompileBudget exact = big_budget();
-    StageCanonicalBudget probe{exact, 512, 32};
+    StageCanonicalBudget probe{.budget = exact, .depth = 512, .scope_maps = 32};
     ASSERT_TRUE(write_canonical_node(*view, w.node_id(plain), {}, 0, nullptr, probe).ok());
-    lib::CompileBudget tight{&lib::kNamedClassStage, exact.work, UINT64_MAX / 2};
-    StageCanonicalBudget tight_budget{tight, 512, 32};
+    lib::CompileBudget tight{.stage = &lib::kNamedClassStage, .work_limit = exact.work,
+                             .owned_byte_limit = UINT64_MAX / 2};
+    StageCanonicalBudget tight_budget{.budget = tight, .depth = 512, .scope_maps = 32};
     auto failed = canonical_node_digest(*view, w.node_id(plain), {}, tight_budget);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message, "named-class compilation exceeds its work limit");
@@ -384,7 +390,7 @@ using testing::scope_of;
 
 TEST(EncodedCanonical, ScopeMapsCheckAndReplace) {
     lib::CompileBudget stage = big_budget();
-    StageCanonicalBudget budget{stage, 512, 32};
+    StageCanonicalBudget budget{.budget = stage, .depth = 512, .scope_maps = 32};
     const Scope S = scope_of(1), T = scope_of(2), U = scope_of(3);
     std::vector<AnonymousScopeMap> st_tu = {{{S, T}}, {{T, U}}};
     ASSERT_TRUE(check_anonymous_scope_maps(st_tu, budget).ok());
@@ -408,7 +414,7 @@ TEST(EncodedCanonical, ScopeMapsCheckAndReplace) {
     }
     std::vector<AnonymousScopeMap> many(33);
     lib::CompileBudget fresh = big_budget();
-    StageCanonicalBudget counted{fresh, 512, 32};
+    StageCanonicalBudget counted{.budget = fresh, .depth = 512, .scope_maps = 32};
     auto too_many = check_anonymous_scope_maps(many, counted);
     ASSERT_FALSE(too_many.ok());
     EXPECT_EQ(too_many.error().message, "anonymous-scope map count exceeds its limit");
@@ -437,7 +443,7 @@ TEST(EncodedCanonical, ScopeLookupMatchesLinearScan) {
         for (uint8_t s : sources) map.push_back({scope_of(s), scope_of(static_cast<uint8_t>(s + 100))});
         std::vector<AnonymousScopeMap> maps = {map};
         lib::CompileBudget stage = big_budget();
-        StageCanonicalBudget budget{stage, 512, 32};
+        StageCanonicalBudget budget{.budget = stage, .depth = 512, .scope_maps = 32};
         ASSERT_TRUE(check_anonymous_scope_maps(maps, budget).ok());
         for (uint8_t probe = 0; probe < 45; ++probe) {
             Scope expected = scope_of(probe);
@@ -470,7 +476,7 @@ TEST(EncodedCanonical, ScopeReplacedInsideEncoding) {
         if (read_node(*view, n)->tag == 3) id = n;
     ASSERT_NE(id, 0u);
     lib::CompileBudget stage = big_budget();
-    StageCanonicalBudget budget{stage, 512, 32};
+    StageCanonicalBudget budget{.budget = stage, .depth = 512, .scope_maps = 32};
     auto bytes = write_canonical_node(*view, id, maps, 0, nullptr, budget);
     ASSERT_TRUE(bytes.ok());
     EXPECT_EQ(*bytes, mapped.canonical_bytes(anon));
@@ -626,7 +632,7 @@ TEST(EncodedAccessors, DirectReadersAgreeOrRefuse) {
         EXPECT_EQ(direct_resolve_field(*view, 0, direct), !message.has_value()) << int(c.kind) << " " << c.value;
         if (!message) continue;
         lib::CompileBudget stage = big_budget();
-        StageCanonicalBudget budget{stage, 512, 32};
+        StageCanonicalBudget budget{.budget = stage, .depth = 512, .scope_maps = 32};
         auto written = write_canonical_node(*view, 3, {}, 0, nullptr, budget);
         ASSERT_FALSE(written.ok());
         EXPECT_EQ(written.error().message, *message);

@@ -9,7 +9,7 @@ namespace tarnwick::lib {
 namespace budget_test {
 
 TEST(CompileBudget, LimitAdmitsExactlyItsValueAndFailuresLeaveCountersUnchanged) {
-    CompileBudget budget{&kNamedClassStage, 10, 100};
+    CompileBudget budget{.stage = &kNamedClassStage, .work_limit = 10, .owned_byte_limit = 100};
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(charge_work(budget, 1).ok());
     auto over = charge_work(budget, 1);
     ASSERT_FALSE(over.ok());
@@ -40,12 +40,13 @@ TEST(CompileBudget, OverflowIsReportedBeforeTheLimit) {
         {&kSymbolExtractionStage, "encoded symbol work overflowed", "encoded symbol owned-byte count overflowed"},
     };
     for (const auto& c : cases) {
-        CompileBudget budget{c.stage, max, max, max - 1, max - 1};
+        CompileBudget budget{.stage = c.stage, .work_limit = max, .owned_byte_limit = max, .work = max - 1,
+                             .owned_bytes = max - 1};
         EXPECT_EQ(charge_work(budget, 2).error().message, c.work_overflow);
         EXPECT_EQ(charge_owned_bytes(budget, 2).error().message, c.owned_overflow);
         EXPECT_EQ(budget.work, max - 1);
     }
-    CompileBudget symbols{&kSymbolExtractionStage, 0, 0};
+    CompileBudget symbols{.stage = &kSymbolExtractionStage, .work_limit = 0, .owned_byte_limit = 0};
     EXPECT_EQ(charge_work(symbols, 1).error().message, "encoded symbol extraction exceeds its work limit");
 }
 
@@ -68,7 +69,7 @@ TEST(CompileBudget, SortChargesNTimesCeilLog2) {
 }
 
 TEST(PermanentProgramBudget, LiveAndPeakAccounting) {
-    PermanentProgramLimits limits{100, 1000};
+    PermanentProgramLimits limits{.work_limit = 100, .peak_owned_byte_limit = 1000};
     EXPECT_EQ(check_permanent_program_input_peak_bytes(limits, 1001).error().message,
               "permanent-program input exceeds its peak owned-byte limit");
     auto budget = check_permanent_program_input_peak_bytes(limits, 50).value();

@@ -38,7 +38,7 @@ TEST(ReserveHelpers, FailedGrowthBecomesTheAllocationFailedError) {
 
 TEST(ReserveHelpers, ReserveChargedChargesBeforeItReserves) {
     std::vector<uint32_t> list;
-    CompileBudget budget{&kNamedClassStage, 0, 100};
+    CompileBudget budget{.stage = &kNamedClassStage, .work_limit = 0, .owned_byte_limit = 100};
     ASSERT_TRUE(reserve_charged(budget, list, 10, 8, "list allocation failed").ok());
     EXPECT_EQ(budget.owned_bytes, 80u);
     EXPECT_GE(list.capacity(), 10u);

@@ -95,9 +95,11 @@ TEST(EncodedItemView, CanonicalBytesAndFingerprintsAgreeAcrossViews) {
     auto byte_view = encoded::validate_encoded_columns<ByteView>(doc.byte_columns(), {});
     ASSERT_TRUE(item_view.ok() && byte_view.ok());
     for (uint32_t id = 1; id <= byte_view->node_count; ++id) {
-        lib::CompileBudget s1{&lib::kNamedClassStage, UINT64_MAX / 2, UINT64_MAX / 2};
+        lib::CompileBudget s1{.stage = &lib::kNamedClassStage, .work_limit = UINT64_MAX / 2,
+                              .owned_byte_limit = UINT64_MAX / 2};
         lib::CompileBudget s2 = s1;
-        encoded::StageCanonicalBudget b1{s1, 512, 32}, b2{s2, 512, 32};
+        encoded::StageCanonicalBudget b1{.budget = s1, .depth = 512, .scope_maps = 32};
+        encoded::StageCanonicalBudget b2{.budget = s2, .depth = 512, .scope_maps = 32};
         auto x = encoded::write_canonical_node(*item_view, id, {}, 0, nullptr, b1);
         auto y = encoded::write_canonical_node(*byte_view, id, {}, 0, nullptr, b2);
         ASSERT_TRUE(x.ok() && y.ok());

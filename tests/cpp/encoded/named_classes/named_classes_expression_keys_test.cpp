@@ -221,8 +221,9 @@ TEST(NamedClassExpressionKeys, WritersAgreeWithTheCanonicalEncoderOnRandomExpres
         const encoded::testing::EncodedDocument doc = w.finish();
         auto view = encoded::testing::validate(doc);
         ASSERT_TRUE(view.ok()) << view.error().message;
-        lib::CompileBudget stage{&lib::kNamedClassStage, UINT64_MAX / 2, UINT64_MAX / 2};
-        StageCanonicalBudget budget{stage, 512, 32};
+        lib::CompileBudget stage{.stage = &lib::kNamedClassStage, .work_limit = UINT64_MAX / 2,
+                                 .owned_byte_limit = UINT64_MAX / 2};
+        StageCanonicalBudget budget{.budget = stage, .depth = 512, .scope_maps = 32};
         for (const Made& m : made) {
             auto encoded = write_canonical_node(*view, w.node_id(m.handle), {}, 0, nullptr, budget);
             ASSERT_TRUE(encoded.ok()) << encoded.error().message;

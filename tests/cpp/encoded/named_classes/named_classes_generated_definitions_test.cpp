@@ -405,8 +405,9 @@ TEST(NamedClassNormalizedTerms, CollectedBooleansAreKeyedAsTheirCanonicalEncodin
     const auto doc = w.finish();
     auto view = encoded::testing::validate(doc);
     ASSERT_TRUE(view.ok()) << view.error().message;
-    lib::CompileBudget stage{&lib::kNamedClassStage, UINT64_MAX / 2, UINT64_MAX / 2};
-    StageCanonicalBudget canonical{stage, 512, 32};
+    lib::CompileBudget stage{.stage = &lib::kNamedClassStage, .work_limit = UINT64_MAX / 2,
+                             .owned_byte_limit = UINT64_MAX / 2};
+    StageCanonicalBudget canonical{.budget = stage, .depth = 512, .scope_maps = 32};
     auto encoded_of = [&](uint32_t h) { return *write_canonical_node(*view, w.node_id(h), {}, 0, nullptr, canonical); };
 
     std::vector<EntitySymbol> entities = {{"", "class:http://www.w3.org/2002/07/owl#Thing", 0},

@@ -57,8 +57,9 @@ std::vector<uint8_t> encoded_entity(std::string_view kind, const std::string& ir
     const ::tarnwick::encoded::testing::EncodedDocument doc = w.finish();
     auto view = ::tarnwick::encoded::testing::validate(doc);
     EXPECT_TRUE(view.ok());
-    lib::CompileBudget stage{&lib::kNamedClassStage, UINT64_MAX / 2, UINT64_MAX / 2};
-    StageCanonicalBudget budget{stage, 512, 32};
+    lib::CompileBudget stage{.stage = &lib::kNamedClassStage, .work_limit = UINT64_MAX / 2,
+                             .owned_byte_limit = UINT64_MAX / 2};
+    StageCanonicalBudget budget{.budget = stage, .depth = 512, .scope_maps = 32};
     auto bytes = write_canonical_node(*view, w.node_id(entity), {}, 0, nullptr, budget);
     EXPECT_TRUE(bytes.ok());
     return *bytes;

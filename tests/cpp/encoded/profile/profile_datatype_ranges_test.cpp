@@ -545,8 +545,9 @@ TEST(ProfileDatatypeRanges, FailureRowsAreKeyedByCanonicalBytes) {
     ASSERT_TRUE(record_profile_datatype_failure(doc.view, doc.range, {}, rows, budget, literal_budget, hook).ok());
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].failure_kind, Kind::illegal_facet);
-    lib::CompileBudget plain{&lib::kProfileStage, UINT64_MAX / 2, UINT64_MAX / 2};
-    StageCanonicalBudget canonical{plain, 512, 32};
+    lib::CompileBudget plain{.stage = &lib::kProfileStage, .work_limit = UINT64_MAX / 2,
+                             .owned_byte_limit = UINT64_MAX / 2};
+    StageCanonicalBudget canonical{.budget = plain, .depth = 512, .scope_maps = 32};
     auto expected = write_canonical_node(doc.view, doc.range, {}, 0, nullptr, canonical);
     ASSERT_TRUE(expected.ok());
     EXPECT_EQ(rows[0].key, *expected);

@@ -80,7 +80,8 @@ TEST(ProfileRoleKeys, LengthFieldsAreLeb128) {
 // profile's keys must be the same bytes.
 TEST(ProfileRoleKeys, AgreeWithTheCompilersRoleKeys) {
     for (const std::string& iri : {std::string("urn:p"), std::string(200, 'q'), kTop, std::string("http://é.example/ü")}) {
-        lib::CompileBudget compile{&lib::kObjectRoleStage, UINT64_MAX, UINT64_MAX};
+        lib::CompileBudget compile{.stage = &lib::kObjectRoleStage, .work_limit = UINT64_MAX,
+                                   .owned_byte_limit = UINT64_MAX};
         auto compiler_key = roles::object_role_key(iri, compile);
         ASSERT_TRUE(compiler_key.ok());
         auto compiler_inverse = roles::inverse_object_role_key(*compiler_key, compile);

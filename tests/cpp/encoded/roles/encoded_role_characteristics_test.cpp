@@ -254,8 +254,9 @@ TEST(RoleCharacteristics, RandomRootsDigestAsTheEncoderDigestsThem) {
         std::set<std::pair<Sha256Digest, Sha256Digest>> expected, found;
         for (const symbols::DispatchedRoot dispatched : built->seed.root_dispatch) {
             const uint32_t root = symbols::dispatched_node_id(dispatched);
-            lib::CompileBudget budget{&lib::kRoleCharacteristicStage, UINT64_MAX, UINT64_MAX};
-            StageCanonicalBudget canonical{budget, 512, 32};
+            lib::CompileBudget budget{.stage = &lib::kRoleCharacteristicStage, .work_limit = UINT64_MAX,
+                                      .owned_byte_limit = UINT64_MAX};
+            StageCanonicalBudget canonical{.budget = budget, .depth = 512, .scope_maps = 32};
             auto provenance = canonical_node_digest(built->view, root, maps, canonical);
             auto annotation_free = canonical_annotated_root_digest(built->view, root, canonical);
             ASSERT_TRUE(provenance.ok() && annotation_free.ok());
@@ -508,7 +509,8 @@ TEST(RoleCharacteristics, OutputChecksAndSetOrder) {
     auto order = check_canonical_member_order(descending, "disjoint-object-properties");
     ASSERT_FALSE(order.ok());
     EXPECT_EQ(order.error().message, "disjoint-object-properties members are not in canonical set order");
-    lib::CompileBudget budget{&lib::kRoleCharacteristicStage, UINT64_MAX, UINT64_MAX};
+    lib::CompileBudget budget{.stage = &lib::kRoleCharacteristicStage, .work_limit = UINT64_MAX,
+                              .owned_byte_limit = UINT64_MAX};
     auto not_entity = resolve_role_characteristic_data_property(b->seed, b->data, 1,
                                                                 tag_value(NodeTag::ObjectInverseOf), budget);
     ASSERT_FALSE(not_entity.ok());

@@ -128,7 +128,10 @@ RoleCharacteristicClash clash(RoleCharacteristicKind kind, uint32_t first, std::
     return RoleCharacteristicClash{kind, first, second, digest(provenance), digest(statement)};
 }
 
-lib::CompileBudget roomy_budget() { return lib::CompileBudget{&lib::kRoleClauseStage, UINT64_MAX, UINT64_MAX}; }
+lib::CompileBudget roomy_budget() {
+    return lib::CompileBudget{.stage = &lib::kRoleClauseStage, .work_limit = UINT64_MAX,
+                              .owned_byte_limit = UINT64_MAX};
+}
 
 // The program beside the model in an otherwise empty clause program.
 std::string clause_program_check(const RoleClauseProgram& p, const rules::RoleModelIR& model) {

@@ -163,7 +163,8 @@ TEST(RoleSemantics, DependencyCycleIsTheShortestSmallestWitness) {
         {"smaller path among equal lengths", {{2, 1}, {3}, {3}, {0}}, std::vector<uint32_t>{0, 1, 3, 0}},
     };
     for (const Case& c : cases) {
-        lib::CompileBudget budget{&lib::kRoleSemanticsStage, UINT64_MAX, UINT64_MAX};
+        lib::CompileBudget budget{.stage = &lib::kRoleSemanticsStage, .work_limit = UINT64_MAX,
+                                  .owned_byte_limit = UINT64_MAX};
         auto adjacency = c.adjacency;
         for (auto& row : adjacency) std::sort(row.begin(), row.end());
         auto found = find_dependency_cycle(adjacency, budget);

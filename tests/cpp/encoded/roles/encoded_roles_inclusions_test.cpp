@@ -272,7 +272,8 @@ TEST(SimpleRoles, KeptInclusionsAreTheLeastOfEachPair) {
                                            return a.sub_role_id == b.sub_role_id && a.super_role_id == b.super_role_id;
                                        }),
                            expected.end());
-            lib::CompileBudget budget{&lib::kSimpleRoleStage, UINT64_MAX - 1, UINT64_MAX - 1};
+            lib::CompileBudget budget{.stage = &lib::kSimpleRoleStage, .work_limit = UINT64_MAX - 1,
+                                      .owned_byte_limit = UINT64_MAX - 1};
             std::vector<Sha256Digest> digests;
             auto result = finish_simple_role_inclusions(list, digests, budget, RoleInclusionLimits{});
             ASSERT_TRUE(result.ok()) << c.name << ": " << describe(result);

@@ -60,7 +60,8 @@ TEST(PropertyExpressionReaders, EntityPairsAreFoundWithAndWithoutGaps) {
 TEST(PropertyExpressionReaders, ResolutionsAgreeWithAndWithoutPlaces) {
     std::mt19937 rng(91);
     for (int round = 0; round < 40; ++round) {
-        lib::CompileBudget unlimited{&lib::kSimpleRoleStage, UINT64_MAX, UINT64_MAX};
+        lib::CompileBudget unlimited{.stage = &lib::kSimpleRoleStage, .work_limit = UINT64_MAX,
+                                     .owned_byte_limit = UINT64_MAX};
         auto entity = [&](std::string_view kind, std::string_view display_kind, std::string iri) {
             rules::SymbolValue value;
             value.key = *entity_key(kind, iri, unlimited, "key");
@@ -117,7 +118,8 @@ TEST(PropertyExpressionReaders, ResolutionsAgreeWithAndWithoutPlaces) {
             EXPECT_EQ(plain.owned_bytes, placed.owned_bytes);
         };
         for (const auto& pair : seed.entity_nodes) {
-            lib::CompileBudget plain{&lib::kSimpleRoleStage, UINT64_MAX, UINT64_MAX};
+            lib::CompileBudget plain{.stage = &lib::kSimpleRoleStage, .work_limit = UINT64_MAX,
+                                     .owned_byte_limit = UINT64_MAX};
             lib::CompileBudget placed = plain;
             auto want = resolve_named_object_property(seed, *objects, pair.node_id, plain, kSimpleRoleExpressionWords,
                                                       NamedPropertyPlaces());

@@ -12,7 +12,9 @@
 namespace tarnwick::encoded::roles::testing {
 namespace encoded_roles_signature_test {
 
-lib::CompileBudget roomy_budget() { return {&lib::kObjectRoleStage, UINT64_MAX - 1, UINT64_MAX - 1}; }
+lib::CompileBudget roomy_budget() {
+    return {.stage = &lib::kObjectRoleStage, .work_limit = UINT64_MAX - 1, .owned_byte_limit = UINT64_MAX - 1};
+}
 
 std::string hex(std::string_view bytes) {
     static const char* digits = "0123456789abcdef";
@@ -71,7 +73,7 @@ TEST(RoleSignatureKeys, BytesOfNamedInverseAndBuiltinKeys) {
     EXPECT_EQ(data_property_key(kOwlTopDataProperty, budget)->size(), 66u);
     EXPECT_EQ(data_property_key(kOwlBottomDataProperty, budget)->size(), 69u);
     // Building a key charges exactly its length.
-    lib::CompileBudget counted{&lib::kObjectRoleStage, 1000, 1000};
+    lib::CompileBudget counted{.stage = &lib::kObjectRoleStage, .work_limit = 1000, .owned_byte_limit = 1000};
     auto k = object_role_key("abcdefg", counted);
     EXPECT_EQ(counted.owned_bytes, k->size());
     // The key is the canonical encoding of the Entity node the writer makes.

@@ -26,7 +26,10 @@ using xml_literal_oracle::Infoset;
 constexpr uint64_t kUnlimited = UINT64_MAX;
 constexpr std::string_view kNotWellFormed = "rdf:XMLLiteral is not a well-formed XML fragment";
 
-lib::CompileBudget unlimited_budget() { return lib::CompileBudget{&lib::kNamedClassStage, kUnlimited, kUnlimited}; }
+lib::CompileBudget unlimited_budget() {
+    return lib::CompileBudget{.stage = &lib::kNamedClassStage, .work_limit = kUnlimited,
+                              .owned_byte_limit = kUnlimited};
+}
 
 std::string canonical(std::string_view literal) {
     auto budget = unlimited_budget();
@@ -310,16 +313,18 @@ TEST(XmlLiteralTest, ChargesAreExactAndTheLimitValueItselfPasses) {
         EXPECT_EQ(budget.work, c.work) << c.literal;
         EXPECT_EQ(budget.owned_bytes, c.owned) << c.literal;
 
-        lib::CompileBudget exact{&lib::kNamedClassStage, c.work, c.owned};
+        lib::CompileBudget exact{.stage = &lib::kNamedClassStage, .work_limit = c.work, .owned_byte_limit = c.owned};
         EXPECT_TRUE(canonicalize_xml_literal(c.literal, exact).ok()) << c.literal;
 
-        lib::CompileBudget short_work{&lib::kNamedClassStage, c.work - 1, kUnlimited};
+        lib::CompileBudget short_work{.stage = &lib::kNamedClassStage, .work_limit = c.work - 1,
+                                      .owned_byte_limit = kUnlimited};
         auto work_error = canonicalize_xml_literal(c.literal, short_work);
         ASSERT_FALSE(work_error.ok());
         EXPECT_EQ(work_error.error().message, "named-class compilation exceeds its work limit");
         EXPECT_EQ(work_error.error().code, "NATIVE_ENCODED_RESOURCE_LIMIT");
 
-        lib::CompileBudget short_owned{&lib::kNamedClassStage, kUnlimited, c.owned - 1};
+        lib::CompileBudget short_owned{.stage = &lib::kNamedClassStage, .work_limit = kUnlimited,
+                                       .owned_byte_limit = c.owned - 1};
         auto owned_error = canonicalize_xml_literal(c.literal, short_owned);
         ASSERT_FALSE(owned_error.ok());
         EXPECT_EQ(owned_error.error().message, "named-class compilation exceeds its owned-byte limit");
@@ -332,26 +337,31 @@ TEST(XmlLiteralTest, ChargesAreExactAndTheLimitValueItselfPasses) {
 TEST(XmlLiteralTest, LiteralAndWriterAreChargedFirst) {
     const std::string literal = "\x01 and more";
     const uint64_t length = literal.size();
-    lib::CompileBudget budget{&lib::kNamedClassStage, kUnlimited, kUnlimited};
+    lib::CompileBudget budget{.stage = &lib::kNamedClassStage, .work_limit = kUnlimited,
+                              .owned_byte_limit = kUnlimited};
     auto result = canonicalize_xml_literal(literal, budget);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message, kNotWellFormed);
     EXPECT_GE(budget.work, length);
 
-    lib::CompileBudget no_work{&lib::kNamedClassStage, length - 1, kUnlimited};
+    lib::CompileBudget no_work{.stage = &lib::kNamedClassStage, .work_limit = length - 1,
+                               .owned_byte_limit = kUnlimited};
     EXPECT_EQ(canonicalize_xml_literal(literal, no_work).error().message,
               "named-class compilation exceeds its work limit");
     EXPECT_EQ(no_work.work, 0u);
 
-    lib::CompileBudget no_wrapper{&lib::kNamedClassStage, kUnlimited, length + 60};
+    lib::CompileBudget no_wrapper{.stage = &lib::kNamedClassStage, .work_limit = kUnlimited,
+                                  .owned_byte_limit = length + 60};
     EXPECT_EQ(canonicalize_xml_literal(literal, no_wrapper).error().message,
               "named-class compilation exceeds its owned-byte limit");
     EXPECT_EQ(no_wrapper.owned_bytes, 0u);
 
-    lib::CompileBudget no_writer{&lib::kNamedClassStage, kUnlimited, length + 61 + 807};
+    lib::CompileBudget no_writer{.stage = &lib::kNamedClassStage, .work_limit = kUnlimited,
+                                 .owned_byte_limit = length + 61 + 807};
     EXPECT_EQ(canonicalize_xml_literal(literal, no_writer).error().message,
               "named-class compilation exceeds its owned-byte limit");
-    lib::CompileBudget writer_only{&lib::kNamedClassStage, kUnlimited, length + 61 + 808};
+    lib::CompileBudget writer_only{.stage = &lib::kNamedClassStage, .work_limit = kUnlimited,
+                                   .owned_byte_limit = length + 61 + 808};
     EXPECT_EQ(canonicalize_xml_literal(literal, writer_only).error().message,
               "named-class compilation exceeds its owned-byte limit");
     EXPECT_EQ(writer_only.owned_bytes, length + 61 + 808);
