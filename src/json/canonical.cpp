@@ -881,6 +881,16 @@ void Writer::value(const Value& value) {
     after_value();
 }
 
+void Writer::canonical_value(std::string_view text) {
+    if (!before_value()) return;
+    if (text.empty()) {
+        set_error("JSON writer was given an empty canonical value");
+        return;
+    }
+    out_.append(text);
+    after_value();
+}
+
 JsonStatus Writer::finish() {
     if (error_) return common::fail(*error_);
     if (!frames_.empty() || !done_) return common::fail(writer_error("JSON writer finished an incomplete value"));

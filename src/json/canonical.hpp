@@ -226,7 +226,9 @@ uint64_t escaped_length(std::string_view text);
 
 // Writes canonical text directly into a string, for serialisations too large
 // to build as a tree. Errors are sticky: after the first one the writer
-// ignores further calls and finish() reports it. Keys of one object must come
+// ignores further calls and finish() reports it. The writer only ever appends
+// to `out`, so a caller that streams the text on (into a digest) may take
+// the bytes written so far out of it between two calls. Keys of one object must come
 // in strictly increasing byte order unless the writer is built with
 // KeyOrder::as_given (records whose declared key order is not byte order).
 class Writer {
@@ -248,6 +250,11 @@ public:
     void number_value(const Number& value);
     void string_value(std::string_view value);
     void value(const Value& value);
+    // A value whose canonical text the caller holds already (a record written
+    // before its parent, a payload that passed the canonical check), copied
+    // as it is so that nesting it costs no parse. The writer checks where the
+    // value stands, not its bytes: the text must be one canonical value.
+    void canonical_value(std::string_view text);
 
     // Ok when exactly one complete value was written and every call succeeded.
     JsonStatus finish();

@@ -387,10 +387,47 @@ TEST(JsonCanonicalTest, StreamingWriterMatchesTreeWriter) {
     w.end_object();
     w.key("c");
     w.value(*parse("{\"z\":1,\"y\":[]}"));
+    w.key("d");
+    w.begin_array();
+    w.canonical_value("{\"k\":[]}");
+    w.canonical_value("7");
+    w.end_array();
     w.end_object();
     ASSERT_TRUE(w.finish().ok());
-    EXPECT_EQ(out, "{\"a\":[1,-2,0.5,null,true,\"x\\n\"],\"b\":{},\"c\":{\"y\":[],\"z\":1}}");
+    EXPECT_EQ(out, "{\"a\":[1,-2,0.5,null,true,\"x\\n\"],\"b\":{},\"c\":{\"y\":[],\"z\":1},"
+                   "\"d\":[{\"k\":[]},7]}");
     EXPECT_TRUE(is_canonical(out));
+}
+
+TEST(JsonCanonicalTest, StreamingWriterOutputCanBeTakenBetweenCalls) {
+    // A digest stream drains the text as it grows; what it took joins to the
+    // text written in one go.
+    auto write = [](Writer& w, std::string& out, std::string& taken) {
+        auto take = [&] {
+            taken += out;
+            out.clear();
+        };
+        w.begin_object();
+        take();
+        w.key("a");
+        take();
+        w.begin_array();
+        for (uint64_t i = 0; i < 3; ++i) {
+            w.u64_value(i);
+            take();
+        }
+        w.end_array();
+        w.key("b");
+        take();
+        w.canonical_value("[null]");
+        w.end_object();
+        take();
+        return w.finish();
+    };
+    std::string out, taken;
+    Writer w(out);
+    ASSERT_TRUE(write(w, out, taken).ok());
+    EXPECT_EQ(taken, "{\"a\":[0,1,2],\"b\":[null]}");
 }
 
 TEST(JsonCanonicalTest, StreamingWriterRefusesMisuse) {
@@ -439,6 +476,16 @@ TEST(JsonCanonicalTest, StreamingWriterRefusesMisuse) {
     }).ok());
     EXPECT_FALSE(run([](Writer&) {}).ok());
     EXPECT_FALSE(run([](Writer& w) { w.double_value(std::nan("")); }).ok());
+    EXPECT_FALSE(run([](Writer& w) { w.canonical_value(""); }).ok());
+    EXPECT_FALSE(run([](Writer& w) {
+        w.begin_object();
+        w.canonical_value("1");
+        w.end_object();
+    }).ok());
+    EXPECT_FALSE(run([](Writer& w) {
+        w.canonical_value("1");
+        w.canonical_value("2");
+    }).ok());
 }
 
 // Random trees: the canonical text must re-read to an equal tree and be
