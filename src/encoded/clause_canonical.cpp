@@ -252,9 +252,9 @@ namespace {
 // The fixed pieces of the rule key, and those of the writer's atom and
 // variable texts, which the order keys leave out and the length counts. The
 // order-key tests hold the counted lengths to the written texts.
-constexpr std::string_view kRuleOpen = "{\"body\":[";
-constexpr std::string_view kRuleMiddle = "],\"head\":[";
-constexpr std::string_view kRuleClose = "]}";
+constexpr std::string_view kRuleOpen = rules::kRuleKeyOpen;
+constexpr std::string_view kRuleMiddle = rules::kRuleKeyMiddle;
+constexpr std::string_view kRuleClose = rules::kRuleKeyClose;
 constexpr std::string_view kAtomOpen = "{\"arguments\":[";
 constexpr std::string_view kAtomPredicate = "],\"predicate_id\":";
 constexpr std::string_view kAtomClose = ",\"schema_version\":1,\"type\":\"Atom\"}";
@@ -346,20 +346,10 @@ bool append_variable_atom_text(std::string& out, const rules::Atom& atom) {
 }
 
 bool append_variable_rule_key(std::string& out, std::span<const rules::Atom> body, std::span<const rules::Atom> head) {
-    rules::IrJsonWriter writer(out);
-    writer.raw(kRuleOpen);
-    for (size_t i = 0; i < body.size(); ++i) {
-        if (!all_variables(body[i])) return false;
-        if (i) writer.raw(",");
-        writer.atom(body[i]);
-    }
-    writer.raw(kRuleMiddle);
-    for (size_t i = 0; i < head.size(); ++i) {
-        if (!all_variables(head[i])) return false;
-        if (i) writer.raw(",");
-        writer.atom(head[i]);
-    }
-    writer.raw(kRuleClose);
+    for (const std::span<const Atom> side : {body, head})
+        for (const Atom& atom : side)
+            if (!all_variables(atom)) return false;
+    rules::IrJsonWriter(out).rule_key(body, head);
     return true;
 }
 

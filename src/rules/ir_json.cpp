@@ -249,16 +249,21 @@ void IrJsonWriter::ids(const Ids& list) {
     put(']');
 }
 
+void IrJsonWriter::variable(const Variable& v) {
+    TW_LIT("{\"index\":");
+    u64(v.index);
+    if (v.sort == ProgramSort::object)
+        TW_LIT(",\"schema_version\":1,\"sort\":\"object\",\"type\":\"Variable\"}");
+    else
+        TW_LIT(",\"schema_version\":1,\"sort\":\"data\",\"type\":\"Variable\"}");
+}
+
+void IrJsonWriter::argument(const Term& t) { term(t); }
+void IrJsonWriter::argument(const Variable& v) { variable(v); }
+
 void IrJsonWriter::term(const Term& term) {
     std::visit(common::Overloaded{
-                   [this](const Variable& v) {
-                       TW_LIT("{\"index\":");
-                       u64(v.index);
-                       if (v.sort == ProgramSort::object)
-                           TW_LIT(",\"schema_version\":1,\"sort\":\"object\",\"type\":\"Variable\"}");
-                       else
-                           TW_LIT(",\"schema_version\":1,\"sort\":\"data\",\"type\":\"Variable\"}");
-                   },
+                   [this](const Variable& v) { variable(v); },
                    [this](const IndividualTerm& i) {
                        TW_LIT("{\"individual_id\":");
                        u64(i.individual_id);
@@ -279,10 +284,10 @@ template <class Terms>
 void IrJsonWriter::terms(const Terms& list) {
     put('[');
     bool first = true;
-    for (const Term& t : list) {
+    for (const auto& t : list) {
         if (!first) put(',');
         first = false;
-        term(t);
+        argument(t);
     }
     put(']');
 }
@@ -298,6 +303,10 @@ void IrJsonWriter::atom_of(uint32_t predicate_id, const AtomLike& arguments) {
 
 void IrJsonWriter::atom(const Atom& a) { atom_of(a.predicate_id, a.arguments); }
 void IrJsonWriter::atom(const AtomView& a) { atom_of(a.predicate_id, a.arguments); }
+
+void IrJsonWriter::variable_atom(uint32_t predicate_id, std::span<const Variable> arguments) {
+    atom_of(predicate_id, arguments);
+}
 
 template <class Atoms>
 void IrJsonWriter::atoms(const Atoms& list) {
@@ -342,6 +351,10 @@ void IrJsonWriter::clause_of(const C& c) {
 
 void IrJsonWriter::clause(const DLClause& c) { clause_of(c); }
 void IrJsonWriter::clause(const ClauseView& c) { clause_of(c); }
+
+void IrJsonWriter::rule_key(std::span<const Atom> body, std::span<const Atom> head) {
+    rule_key(body, head, [](IrJsonWriter& w, const Atom& a) { w.atom(a); });
+}
 
 void IrJsonWriter::ground_disjunction(const GroundDisjunctionIR& d) {
     // Not byte order: the disjuncts come before the identifier.

@@ -64,6 +64,14 @@ std::string_view symbol_domain_kind_word(SymbolDomainKind kind);
 std::optional<PredicateKind> predicate_kind_from_word(std::string_view word);
 std::optional<SymbolDomainKind> symbol_domain_kind_from_word(std::string_view word);
 
+// The frame of a rule key, {"body":[atoms],"head":[atoms]}: a clause's
+// atoms alone, without identifier, join order or provenance, so that equal
+// clauses from different sources meet under one key. Its marks are named
+// for the stages that count a key's length without writing it.
+inline constexpr std::string_view kRuleKeyOpen = "{\"body\":[";
+inline constexpr std::string_view kRuleKeyMiddle = "],\"head\":[";
+inline constexpr std::string_view kRuleKeyClose = "]}";
+
 class IrJsonWriter {
 public:
     // Appends to `out`; a failed growth throws std::bad_alloc, which callers
@@ -83,10 +91,20 @@ public:
     void term(const Term& term);
     void atom(const Atom& atom);
     void atom(const AtomView& atom);
+    // The text atom() writes for the atom of `predicate_id` over these
+    // variables, for stages that hold variable-only atoms in a form of their
+    // own.
+    void variable_atom(uint32_t predicate_id, std::span<const Variable> arguments);
     void ground_atom(const GroundAtom& atom);
     void ground_atom(const GroundAtomView& atom);
     void clause(const DLClause& clause);
     void clause(const ClauseView& clause);
+    void rule_key(std::span<const Atom> body, std::span<const Atom> head);
+    // The same frame around atoms that `write_atom(*this, item)` writes, for
+    // stages whose atoms are texts written before or predicates of
+    // one-variable atoms.
+    template <class Body, class Head, class WriteAtom>
+    void rule_key(const Body& body, const Head& head, WriteAtom&& write_atom);
     void ground_disjunction(const GroundDisjunctionIR& disjunction);
     void predicate(const Predicate& predicate);
     void predicate_registry(std::span<const Predicate> predicates);
@@ -116,6 +134,10 @@ private:
     void put(char c);
     void flush_buffer();
     void fail(IrWriteFault fault);
+    void variable(const Variable& variable);
+    // An atom's argument: any term, or a variable held as such.
+    void argument(const Term& term);
+    void argument(const Variable& variable);
     template <class Terms>
     void terms(const Terms& list);
     template <class Ids>
@@ -136,6 +158,25 @@ private:
     std::optional<IrWriteFault> fault_;
     std::array<char, kBufferBytes> buffer_;
 };
+
+template <class Body, class Head, class WriteAtom>
+void IrJsonWriter::rule_key(const Body& body, const Head& head, WriteAtom&& write_atom) {
+    raw(kRuleKeyOpen);
+    bool first = true;
+    for (const auto& item : body) {
+        if (!first) raw(",");
+        first = false;
+        write_atom(*this, item);
+    }
+    raw(kRuleKeyMiddle);
+    first = true;
+    for (const auto& item : head) {
+        if (!first) raw(",");
+        first = false;
+        write_atom(*this, item);
+    }
+    raw(kRuleKeyClose);
+}
 
 // The canonical text of one record, for texts that are identities or keys.
 std::string atom_json(const Atom& atom);

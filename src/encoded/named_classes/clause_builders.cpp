@@ -10,6 +10,7 @@
 #include "common/checked.hpp"
 #include "encoded/clause_canonical.hpp"
 #include "encoded/named_classes/variable_clauses.hpp"
+#include "rules/ir_json.hpp"
 
 namespace tarnwick::encoded::named_classes {
 
@@ -264,17 +265,8 @@ EncodedStatus render_mixed_nominal_clause(NamedClassClauseList& clauses, rules::
                     side->end());
     std::string text;
     TW_TRY_STATUS(lib::guard_allocation("mixed nominal clause allocation failed", [&] {
-        text += "{\"body\":[";
-        for (size_t i = 0; i < body_keys.size(); ++i) {
-            if (i) text += ',';
-            text += body_keys[i].key;
-        }
-        text += "],\"head\":[";
-        for (size_t i = 0; i < head_keys.size(); ++i) {
-            if (i) text += ',';
-            text += head_keys[i].key;
-        }
-        text += "]}";
+        rules::IrJsonWriter(text).rule_key(body_keys, head_keys,
+                                           [](rules::IrJsonWriter& w, const MixedKeyedAtom& atom) { w.raw(atom.key); });
     }));
     uint64_t terms = 0;
     for (const std::vector<MixedKeyedAtom>* side : {&body_keys, &head_keys})

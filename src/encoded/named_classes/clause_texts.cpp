@@ -8,8 +8,8 @@
 
 #include "common/checked.hpp"
 #include "common/small_vector.hpp"
-#include "common/utf8.hpp"
 #include "encoded/clause_canonical.hpp"
+#include "rules/ir_json.hpp"
 
 namespace tarnwick::encoded::named_classes {
 
@@ -21,48 +21,6 @@ using rules::Variable;
 
 EncodedError invariant(std::string_view message) { return lib::encoded_invariant_error(message); }
 EncodedError resource(std::string_view message) { return lib::encoded_resource_limit_error(message); }
-
-// Appends the texts of one side joined by ",", each atom under its own
-// predicate identifier.
-EncodedStatus append_side(std::string& out, std::span<const Atom> atoms, std::string_view not_utf8) {
-    for (size_t i = 0; i < atoms.size(); ++i) {
-        TW_TRY_ASSIGN(std::string key, clause_atom_key(atoms[i].arguments, atoms[i].predicate_id));
-        if (!common::is_valid_utf8(key)) return common::fail(invariant(not_utf8));
-        TW_TRY_STATUS(lib::guard_allocation("has-key atom key allocation failed", [&] {
-            if (i) out += ',';
-            out += key;
-        }));
-    }
-    return {};
-}
-
-// The text of a one-variable atom is the same around its predicate
-// identifier for every predicate of a sort: the writer's text of predicate
-// 0, cut at that identifier, is kept once, and each atom appends the two
-// pieces around its own decimal identifier.
-struct UnaryAtomText {
-    std::string open, close;
-    void append(std::string& out, uint32_t predicate_id) const {
-        out += open;
-        append_decimal(out, predicate_id);
-        out += close;
-    }
-};
-
-UnaryAtomText cut_unary_atom_text(rules::ProgramSort sort) {
-    std::string whole;
-    append_atom_text(whole, unary_variable_atom(0, 0, sort));
-    constexpr std::string_view kPredicate = "\"predicate_id\":0";
-    const size_t at = whole.find(kPredicate);
-    const size_t cut = at + kPredicate.size() - 1;
-    return UnaryAtomText{whole.substr(0, cut), whole.substr(cut + 1)};
-}
-
-const UnaryAtomText& unary_atom_text(rules::ProgramSort sort) {
-    static const UnaryAtomText object = cut_unary_atom_text(rules::ProgramSort::object);
-    static const UnaryAtomText data = cut_unary_atom_text(rules::ProgramSort::data);
-    return sort == rules::ProgramSort::data ? data : object;
-}
 
 }  // namespace
 
@@ -110,12 +68,15 @@ EncodedResult<std::string> clause_atom_key(std::span<const rules::Term> argument
 
 EncodedResult<std::string> render_variable_clause(std::span<const rules::Atom> body,
                                                   std::span<const rules::Atom> head) {
+    // The writer's atom texts are ASCII, so only the terms can be refused.
+    for (const std::span<const Atom> side : {body, head})
+        for (const Atom& atom : side)
+            for (const Term& term : atom.arguments)
+                if (!std::holds_alternative<Variable>(term))
+                    return common::fail(invariant("has-key atom key contains a non-variable term"));
     std::string text;
-    TW_TRY_STATUS(lib::guard_allocation("has-key atom key allocation failed", [&] { text += "{\"body\":["; }));
-    TW_TRY_STATUS(append_side(text, body, "has-key body key is not UTF-8"));
-    TW_TRY_STATUS(lib::guard_allocation("has-key atom key allocation failed", [&] { text += "],\"head\":["; }));
-    TW_TRY_STATUS(append_side(text, head, "has-key head key is not UTF-8"));
-    TW_TRY_STATUS(lib::guard_allocation("has-key atom key allocation failed", [&] { text += "]}"; }));
+    TW_TRY_STATUS(lib::guard_allocation("has-key atom key allocation failed",
+                                        [&] { rules::IrJsonWriter(text).rule_key(body, head); }));
     return text;
 }
 
@@ -157,12 +118,11 @@ EncodedStatus push_unary_clause(NamedClassClauseList& clauses, std::span<const u
 
     // The text is charged before it is written: its length follows from the
     // predicates' decimal lengths alone.
-    const UnaryAtomText& atom_text = unary_atom_text(sort);
-    const uint64_t empty_atom_length = atom_text.open.size() + atom_text.close.size();
-    uint64_t text_length = std::string_view("{\"body\":[],\"head\":[]}").size();
+    const Variable variable[1] = {Variable{0, sort}};
+    uint64_t text_length = kVariableRuleKeyFrameLength;
     for (const auto* list : {&body, &head})
         for (size_t i = 0; i < list->size(); ++i)
-            text_length += empty_atom_length + decimal_length((*list)[i]) + (i ? 1 : 0);
+            text_length += variable_atom_text_length((*list)[i], variable) + (i ? 1 : 0);
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, kNamedClassClauseRecordBytes));
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, text_length));
     // Written straight into the list's buffer; a failure before the record
@@ -178,17 +138,9 @@ EncodedStatus push_unary_clause(NamedClassClauseList& clauses, std::span<const u
         }
     } take_back{text, text_offset};
     auto write_text = [&] {
-        text += "{\"body\":[";
-        for (size_t i = 0; i < body.size(); ++i) {
-            if (i) text += ',';
-            atom_text.append(text, body[i]);
-        }
-        text += "],\"head\":[";
-        for (size_t i = 0; i < head.size(); ++i) {
-            if (i) text += ',';
-            atom_text.append(text, head[i]);
-        }
-        text += "]}";
+        rules::IrJsonWriter(text).rule_key(body, head, [&](rules::IrJsonWriter& w, uint32_t predicate) {
+            w.variable_atom(predicate, variable);
+        });
     };
     TW_TRY_STATUS(lib::guard_allocation("named-class clause allocation failed", write_text));
     auto atom_bytes = common::checked_mul(uint64_t{body.size()} + head.size(), uint64_t{44});

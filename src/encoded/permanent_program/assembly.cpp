@@ -378,20 +378,8 @@ std::string atom_key(const Atom& atom) {
 }
 
 std::string rule_key(std::span<const Atom> body, std::span<const Atom> head) {
-    std::string out = "{\"body\":[";
-    {
-        rules::IrJsonWriter writer(out);
-        for (size_t i = 0; i < body.size(); ++i) {
-            if (i) writer.raw(",");
-            writer.atom(body[i]);
-        }
-        writer.raw("],\"head\":[");
-        for (size_t i = 0; i < head.size(); ++i) {
-            if (i) writer.raw(",");
-            writer.atom(head[i]);
-        }
-        writer.raw("]}");
-    }
+    std::string out;
+    rules::IrJsonWriter(out).rule_key(body, head);
     return out;
 }
 

@@ -183,6 +183,60 @@ TEST(IrJson, RecordsKeepTheirKeyOrderAndEscapes) {
     for (const Case& c : cases) EXPECT_NE(text.find(c.expected), std::string::npos) << c.what;
 }
 
+// A rule key is its atoms' texts in the frame, whatever form the atoms come
+// in: records, variables under a predicate, or texts written before.
+TEST(IrJson, RuleKeysFrameTheirAtomsTexts) {
+    using rules::Atom;
+    using rules::ProgramSort;
+    using rules::Variable;
+    const Atom unary{3, {Variable{0, ProgramSort::object}}};
+    const Atom pair{12, {Variable{1, ProgramSort::object}, Variable{0, ProgramSort::data}}};
+    const Atom none{7, {}};
+    struct Case {
+        std::vector<Atom> body, head;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{}, {}, "{\"body\":[],\"head\":[]}"},
+        {{unary}, {}, "{\"body\":[U],\"head\":[]}"},
+        {{}, {none}, "{\"body\":[],\"head\":[N]}"},
+        {{unary, pair}, {none, unary}, "{\"body\":[U,P],\"head\":[N,U]}"},
+    };
+    auto expected = [&](const char* pattern) {
+        std::string out;
+        for (const char* p = pattern; *p; ++p) {
+            const Atom* atom = *p == 'U' ? &unary : *p == 'P' ? &pair : *p == 'N' ? &none : nullptr;
+            if (atom)
+                out += rules::atom_json(*atom);
+            else
+                out += *p;
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        std::string records;
+        rules::IrJsonWriter(records).rule_key(c.body, c.head);
+        EXPECT_EQ(records, expected(c.expected)) << c.expected;
+
+        std::string variables;
+        auto variable_atom = [](rules::IrJsonWriter& w, const Atom& a) {
+            std::vector<Variable> arguments;
+            for (const rules::Term& t : a.arguments) arguments.push_back(std::get<Variable>(t));
+            w.variable_atom(a.predicate_id, arguments);
+        };
+        rules::IrJsonWriter(variables).rule_key(c.body, c.head, variable_atom);
+        EXPECT_EQ(variables, records) << c.expected;
+
+        std::vector<std::string> body_texts, head_texts;
+        for (const Atom& a : c.body) body_texts.push_back(rules::atom_json(a));
+        for (const Atom& a : c.head) head_texts.push_back(rules::atom_json(a));
+        std::string texts;
+        rules::IrJsonWriter(texts).rule_key(body_texts, head_texts,
+                                            [](rules::IrJsonWriter& w, const std::string& t) { w.raw(t); });
+        EXPECT_EQ(texts, records) << c.expected;
+    }
+}
+
 // The escapes of one byte at a time, as the canonical form defines them.
 std::string reference_string(std::string_view text) {
     std::string out = "\"";
