@@ -875,6 +875,17 @@ void Writer::string_value(std::string_view value) {
     after_value();
 }
 
+void Writer::hex_value(std::span<const uint8_t> bytes) {
+    if (!before_value()) return;
+    out_.push_back('"');
+    for (uint8_t b : bytes) {
+        out_.push_back(kHexDigits[b >> 4]);
+        out_.push_back(kHexDigits[b & 0xF]);
+    }
+    out_.push_back('"');
+    after_value();
+}
+
 void Writer::value(const Value& value) {
     if (!before_value()) return;
     if (auto status = write(value, out_); !status) error_ = std::move(status).error();

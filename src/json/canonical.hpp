@@ -38,6 +38,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -249,6 +250,8 @@ public:
     void double_value(double value);
     void number_value(const Number& value);
     void string_value(std::string_view value);
+    // Bytes as a string of lowercase hex digits (digests, canonical keys).
+    void hex_value(std::span<const uint8_t> bytes);
     void value(const Value& value);
     // A value whose canonical text the caller holds already (a record written
     // before its parent, a payload that passed the canonical check), copied

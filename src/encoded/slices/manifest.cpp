@@ -32,7 +32,7 @@ lib::EncodedResult<std::string> ManifestText::finish(uint64_t byte_limit) && {
 }
 
 void write_manifest_digest(json::Writer& w, std::span<const uint8_t> digest) {
-    w.string_value(common::hex_lower(digest));
+    w.hex_value(digest);
 }
 
 }  // namespace tarnwick::encoded::slices

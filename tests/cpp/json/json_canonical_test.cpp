@@ -392,10 +392,16 @@ TEST(JsonCanonicalTest, StreamingWriterMatchesTreeWriter) {
     w.canonical_value("{\"k\":[]}");
     w.canonical_value("7");
     w.end_array();
+    w.key("e");
+    w.begin_array();
+    const uint8_t bytes[] = {0x00, 0xab, 0x10, 0xff};
+    w.hex_value(bytes);
+    w.hex_value({});
+    w.end_array();
     w.end_object();
     ASSERT_TRUE(w.finish().ok());
     EXPECT_EQ(out, "{\"a\":[1,-2,0.5,null,true,\"x\\n\"],\"b\":{},\"c\":{\"y\":[],\"z\":1},"
-                   "\"d\":[{\"k\":[]},7]}");
+                   "\"d\":[{\"k\":[]},7],\"e\":[\"00ab10ff\",\"\"]}");
     EXPECT_TRUE(is_canonical(out));
 }
 
