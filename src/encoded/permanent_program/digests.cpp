@@ -3,8 +3,10 @@
 #include <optional>
 #include <string>
 
+#include "common/allocation_failure.hpp"
 #include "encoded/permanent_program/canonical_program.hpp"
 #include "encoded/permanent_program/digest_stream.hpp"
+#include "json/canonical.hpp"
 #include "rules/ir_json.hpp"
 
 namespace tarnwick::encoded::permanent_program {
@@ -30,6 +32,7 @@ lib::StageStatus checkpoint(lib::CompileCheckpointContext& checkpoints, std::str
 }
 
 constexpr uint64_t kSectionComponents = 5;
+constexpr uint64_t kCompilerManifestSchemaVersion = 1;
 
 uint64_t item_components(const rules::ClauseProgram& program) {
     return uint64_t{program.clauses.size()} + program.ground_disjunctions.size() + program.negative_facts.size() +
@@ -66,15 +69,136 @@ lib::StageStatus check_component_digest_room(uint64_t n, uint64_t manifest_byte_
     return {};
 }
 
-void write_hex(rules::IrJsonWriter& writer, const common::Sha256Digest& digest) { writer.hex_string(digest); }
+// The compiler manifest's text on its way into the digest stream: written
+// by the JSON writer into a buffer that is handed on whenever it holds a
+// checkpoint stride, so the text is never held whole (a program's clause
+// digests alone can pass the limit it is counted against).
+class StreamedManifest {
+public:
+    explicit StreamedManifest(ProgramDigestStream& stream) : stream_(stream), writer_(buffer_) {}
 
-void write_hex_list(rules::IrJsonWriter& writer, std::span<const common::Sha256Digest> digests) {
-    writer.raw("[");
-    for (size_t i = 0; i < digests.size(); ++i) {
-        if (i) writer.raw(",");
-        write_hex(writer, digests[i]);
+    json::Writer& writer() { return writer_; }
+    // Hands the buffer on once it holds a stride; false once the stream
+    // refused, after which nothing more is worth writing.
+    bool drain() {
+        if (buffer_.size() >= kDigestCheckpointStride) hand_on();
+        return !refused_;
     }
-    writer.raw("]");
+    // Whether the whole text was written and taken.
+    bool finish() {
+        hand_on();
+        return !refused_ && writer_.finish().ok();
+    }
+
+private:
+    void hand_on() {
+        if (!refused_ && !stream_.write(buffer_)) refused_ = true;
+        buffer_.clear();
+    }
+
+    ProgramDigestStream& stream_;
+    std::string buffer_;
+    json::Writer writer_;
+    bool refused_ = false;
+};
+
+bool write_digest_list(StreamedManifest& text, std::string_view key, std::span<const common::Sha256Digest> digests) {
+    json::Writer& w = text.writer();
+    w.key(key);
+    w.begin_array();
+    for (const common::Sha256Digest& digest : digests) {
+        w.hex_value(digest);
+        if (!text.drain()) return false;
+    }
+    w.end_array();
+    return true;
+}
+
+void write_digest(json::Writer& w, std::string_view key, const common::Sha256Digest& digest) {
+    w.key(key);
+    w.hex_value(digest);
+}
+
+void write_pair(json::Writer& w, std::string_view key, uint64_t first, uint64_t second) {
+    w.key(key);
+    w.begin_array();
+    w.u64_value(first);
+    w.u64_value(second);
+    w.end_array();
+}
+
+// {"components":{...},"core":{...},"declared_entities":[...],
+// "fingerprints":{...},"named_individuals":[...],"schema_version":1}; false
+// when the stream refused some of the text or the writer failed.
+bool write_compiler_manifest(StreamedManifest& text, const CompilerManifestInputs& inputs,
+                             std::span<const common::Sha256Digest> all) {
+    const rules::ClauseProgram& program = *inputs.program;
+    const std::span<const common::Sha256Digest> clauses = all.subspan(0, program.clauses.size());
+    const std::span<const common::Sha256Digest> disjunctions =
+        all.subspan(clauses.size(), program.ground_disjunctions.size());
+    const std::span<const common::Sha256Digest> negative =
+        all.subspan(clauses.size() + disjunctions.size(), program.negative_facts.size());
+    const std::span<const common::Sha256Digest> positive =
+        all.subspan(clauses.size() + disjunctions.size() + negative.size(), program.positive_facts.size());
+    const size_t n = clauses.size() + disjunctions.size() + negative.size() + positive.size();
+    const input_wire::OntologyMetadata& meta = *inputs.metadata;
+
+    json::Writer& w = text.writer();
+    w.begin_object();
+    w.key("components");
+    w.begin_object();
+    if (!write_digest_list(text, "clauses", clauses)) return false;
+    write_digest(w, "datatype_model", all[n]);
+    write_digest(w, "expressivity", all[n + 1]);
+    if (!write_digest_list(text, "ground_disjunctions", disjunctions)) return false;
+    if (!write_digest_list(text, "negative_facts", negative)) return false;
+    if (!write_digest_list(text, "positive_facts", positive)) return false;
+    write_digest(w, "provenance", all[n + 2]);
+    write_digest(w, "role_model", all[n + 3]);
+    write_digest(w, "symbols", all[n + 4]);
+    w.end_object();
+    w.key("core");
+    w.begin_object();
+    w.key("adapter_protocol");
+    w.u64_value(meta.adapter_protocol);
+    write_pair(w, "api", meta.api_major, meta.api_minor);
+    w.key("model_schema");
+    w.u64_value(meta.model_schema);
+    w.key("package");
+    w.string_value(meta.package_version);
+    write_pair(w, "wire", meta.wire_major, meta.wire_minor);
+    w.end_object();
+    w.key("declared_entities");
+    w.begin_array();
+    for (const input_wire::DeclaredEntity& entity : inputs.declared_entities) {
+        w.begin_object();
+        w.key("id");
+        w.u64_value(entity.symbol_id);
+        w.key("iri");
+        w.string_value(entity.iri);
+        w.key("kind");
+        w.string_value(entity.kind);
+        w.end_object();
+        if (!text.drain()) return false;
+    }
+    w.end_array();
+    w.key("fingerprints");
+    w.begin_object();
+    write_digest(w, "logical", meta.logical_fingerprint);
+    write_digest(w, "signature", meta.signature_fingerprint);
+    write_digest(w, "structural", meta.structural_fingerprint);
+    w.end_object();
+    w.key("named_individuals");
+    w.begin_array();
+    for (uint32_t individual : inputs.named_individuals) {
+        w.u64_value(individual);
+        if (!text.drain()) return false;
+    }
+    w.end_array();
+    w.key("schema_version");
+    w.u64_value(kCompilerManifestSchemaVersion);
+    w.end_object();
+    return text.finish();
 }
 
 }  // namespace
@@ -124,86 +248,19 @@ StageResult<common::Sha256Digest> compiler_digest(const CompilerManifestInputs& 
                       component_digest(component_at(program, inputs.orders, k), checkpoints));
         digests.push_back(digest);
     }
-    const std::span<const common::Sha256Digest> all(digests);
-    const std::span<const common::Sha256Digest> clauses = all.subspan(0, program.clauses.size());
-    const std::span<const common::Sha256Digest> disjunctions =
-        all.subspan(clauses.size(), program.ground_disjunctions.size());
-    const std::span<const common::Sha256Digest> negative =
-        all.subspan(clauses.size() + disjunctions.size(), program.negative_facts.size());
-    const std::span<const common::Sha256Digest> positive =
-        all.subspan(clauses.size() + disjunctions.size() + negative.size(), program.positive_facts.size());
-    const common::Sha256Digest& datatype_model = all[n];
-    const common::Sha256Digest& expressivity = all[n + 1];
-    const common::Sha256Digest& provenance = all[n + 2];
-    const common::Sha256Digest& role_model = all[n + 3];
-    const common::Sha256Digest& symbols = all[n + 4];
-
-    const input_wire::OntologyMetadata& meta = *inputs.metadata;
     ProgramDigestStream stream(kManifestDigestCheckpoint, &checkpoints, inputs.manifest_byte_limit);
     std::string tag(kCompilerDigestTag);
     tag.push_back('\0');
     stream.absorb_prefix(tag);
     stream.set_chunk_position(tag.size());
-    bool written;
-    {
-        rules::IrJsonWriter w(stream);
-        w.raw("{\"components\":{\"clauses\":");
-        write_hex_list(w, clauses);
-        w.raw(",\"datatype_model\":");
-        write_hex(w, datatype_model);
-        w.raw(",\"expressivity\":");
-        write_hex(w, expressivity);
-        w.raw(",\"ground_disjunctions\":");
-        write_hex_list(w, disjunctions);
-        w.raw(",\"negative_facts\":");
-        write_hex_list(w, negative);
-        w.raw(",\"positive_facts\":");
-        write_hex_list(w, positive);
-        w.raw(",\"provenance\":");
-        write_hex(w, provenance);
-        w.raw(",\"role_model\":");
-        write_hex(w, role_model);
-        w.raw(",\"symbols\":");
-        write_hex(w, symbols);
-        w.raw("},\"core\":{\"adapter_protocol\":");
-        w.u64(meta.adapter_protocol);
-        w.raw(",\"api\":[");
-        w.u64(meta.api_major);
-        w.raw(",");
-        w.u64(meta.api_minor);
-        w.raw("],\"model_schema\":");
-        w.u64(meta.model_schema);
-        w.raw(",\"package\":");
-        w.string(meta.package_version);
-        w.raw(",\"wire\":[");
-        w.u64(meta.wire_major);
-        w.raw(",");
-        w.u64(meta.wire_minor);
-        w.raw("]},\"declared_entities\":[");
-        for (size_t i = 0; i < inputs.declared_entities.size(); ++i) {
-            const input_wire::DeclaredEntity& entity = inputs.declared_entities[i];
-            if (i) w.raw(",");
-            w.raw("{\"id\":");
-            w.u64(entity.symbol_id);
-            w.raw(",\"iri\":");
-            w.string(entity.iri);
-            w.raw(",\"kind\":");
-            w.string(entity.kind);
-            w.raw("}");
-        }
-        w.raw("],\"fingerprints\":{\"logical\":");
-        write_hex(w, meta.logical_fingerprint);
-        w.raw(",\"signature\":");
-        write_hex(w, meta.signature_fingerprint);
-        w.raw(",\"structural\":");
-        write_hex(w, meta.structural_fingerprint);
-        w.raw("},\"named_individuals\":[");
-        for (size_t i = 0; i < inputs.named_individuals.size(); ++i) {
-            if (i) w.raw(",");
-            w.u64(inputs.named_individuals[i]);
-        }
-        w.raw("],\"schema_version\":1}");
-        written = w.finish().ok();
+    bool written = false;
+    try {
+        StreamedManifest text(stream);
+        written = write_compiler_manifest(text, inputs, digests);
+    } catch (const std::exception& thrown) {
+        // The writer's buffer and frames are the only allocations here; the
+        // failure is the serialisation's.
+        if (!common::is_allocation_failure(thrown)) throw;
     }
     if (!written) {
         if (std::optional<lib::NativeError> control = stream.take_control_failure())
