@@ -7,6 +7,7 @@
 
 #include "common/allocation_failure.hpp"
 #include "common/sha256.hpp"
+#include "json/canonical.hpp"
 
 namespace tarnwick::session {
 
@@ -65,9 +66,8 @@ bool kept(const rules::SymbolValue& value, ServiceFilter filter, const std::set<
     return false;
 }
 
-// One domain's "values" list appended to `out`, after the canonical checks
-// over every kept member.
-NativeStatus write_domain(std::string& out, const rules::SymbolTable& domains, const ServiceDomainShape& shape,
+// One domain's record, after the canonical checks over every kept member.
+NativeStatus write_domain(json::Writer& w, const rules::SymbolTable& domains, const ServiceDomainShape& shape,
                           const std::set<uint32_t>& named) {
     const rules::SymbolDomain* source = nullptr;
     for (const rules::SymbolDomain& domain : domains) {
@@ -77,9 +77,11 @@ NativeStatus write_domain(std::string& out, const rules::SymbolTable& domains, c
         }
     }
     if (source == nullptr) return common::fail(wire_invalid_error("encoded service-context symbol domain is absent"));
-    out += "{\"kind\":\"";
-    out += shape.word;
-    out += "\",\"values\":[";
+    w.begin_object();
+    w.key("kind");
+    w.string_value(shape.word);
+    w.key("values");
+    w.begin_array();
     std::unordered_set<std::string_view> keys;
     bool first = true;
     uint32_t previous = 0;
@@ -88,16 +90,17 @@ NativeStatus write_domain(std::string& out, const rules::SymbolTable& domains, c
         // Strictly increasing identifiers also rule out a repeated one.
         if (!first && value.identifier <= previous) return common::fail(not_canonical());
         if (!keys.insert(value.key).second) return common::fail(not_canonical());
-        if (!first) out += ',';
-        out += "{\"identifier\":";
-        out += std::to_string(value.identifier);
-        out += ",\"key_hex\":\"";
-        out += common::hex_lower(std::span(reinterpret_cast<const uint8_t*>(value.key.data()), value.key.size()));
-        out += "\"}";
+        w.begin_object();
+        w.key("identifier");
+        w.u64_value(value.identifier);
+        w.key("key_hex");
+        w.hex_value(std::span(reinterpret_cast<const uint8_t*>(value.key.data()), value.key.size()));
+        w.end_object();
         first = false;
         previous = value.identifier;
     }
-    out += "]}";
+    w.end_array();
+    w.end_object();
     return {};
 }
 
@@ -109,24 +112,27 @@ NativeResult<std::string> render(const input_wire::OntologyDocument& document,
     const rules::Expressivity& e = document.program.expressivity;
     std::string out;
     out.reserve(128);
-    out += "{\"schema_version\":";
-    out += std::to_string(kServiceContextSchemaVersion);
-    out += ",\"compiler_digest\":\"";
-    out += common::hex_lower(compiler_digest);
-    out += "\",\"permanent_program_sha256\":\"";
-    out += common::hex_lower(document.metadata.permanent_program_sha256);
-    out += "\",\"deterministic_program\":";
-    out += e.non_horn ? "false" : "true";
-    out += ",\"semantic_equality_possible\":";
-    out += (e.nominals || e.number_restrictions || e.keys) ? "true" : "false";
-    out += ",\"domains\":[";
-    bool first = true;
-    for (const ServiceDomainShape& shape : kServiceDomains) {
-        if (!first) out += ',';
-        TW_TRY_STATUS(write_domain(out, document.program.symbol_domains, shape, named));
-        first = false;
-    }
-    out += "]}";
+    json::Writer w(out, json::Writer::KeyOrder::as_given);
+    w.begin_object();
+    w.key("schema_version");
+    w.u64_value(kServiceContextSchemaVersion);
+    w.key("compiler_digest");
+    w.hex_value(compiler_digest);
+    w.key("permanent_program_sha256");
+    w.hex_value(document.metadata.permanent_program_sha256);
+    w.key("deterministic_program");
+    w.bool_value(!e.non_horn);
+    w.key("semantic_equality_possible");
+    w.bool_value(e.nominals || e.number_restrictions || e.keys);
+    w.key("domains");
+    w.begin_array();
+    for (const ServiceDomainShape& shape : kServiceDomains)
+        TW_TRY_STATUS(write_domain(w, document.program.symbol_domains, shape, named));
+    w.end_array();
+    w.end_object();
+    // Every text written is a word, a number or hex: only a failed
+    // allocation could stop the writer, and that leaves it by throwing.
+    if (!w.finish().ok()) return common::fail(native_invariant_error("encoded service-context serialization failed"));
     return out;
 }
 
