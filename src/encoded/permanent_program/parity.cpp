@@ -48,6 +48,8 @@ bool ground_disjunctions_equal(const std::vector<rules::GroundDisjunctionIR>& a,
 
 // ---- Reference form ------------------------------------------------------------
 
+constexpr uint64_t kParityManifestSchemaVersion = 1;
+
 const char* sort_variant(rules::ProgramSort sort) { return sort == rules::ProgramSort::data ? "Data" : "Object"; }
 
 void byte_values(json::Writer& w, std::span<const uint8_t> bytes) {
@@ -426,7 +428,6 @@ lib::NativeError parity_mismatch_error(ParitySection section) {
 }
 
 void write_program_reference_json(std::string& out, const rules::ClauseProgram& program) {
-    out.push_back(':');
     json::Writer w(out, json::Writer::KeyOrder::as_given);
     program_value(w, program);
 }
@@ -440,11 +441,17 @@ lib::EncodedResult<std::string> digest_permanent_program_parity(const rules::Cla
     try {
         std::string out;
         out.reserve(128);
-        out += "{\"schema_version\":1,\"program_sha256\":\"";
-        out += common::hex_lower(*digest);
-        out += "\",\"program\"";
-        write_program_reference_json(out, program);
-        out.push_back('}');
+        json::Writer w(out, json::Writer::KeyOrder::as_given);
+        w.begin_object();
+        w.key("schema_version");
+        w.u64_value(kParityManifestSchemaVersion);
+        w.key("program_sha256");
+        w.hex_value(*digest);
+        w.key("program");
+        program_value(w, program);
+        w.end_object();
+        if (!w.finish().ok())
+            return common::fail(lib::encoded_invariant_error("permanent-program parity manifest serialization failed"));
         if (static_cast<uint64_t>(out.size()) > manifest_byte_limit)
             return common::fail(
                 lib::encoded_resource_limit_error("permanent-program parity manifest exceeds its byte limit"));

@@ -50,7 +50,7 @@ std::optional<ParitySection> first_differing_section(const rules::ClauseProgram&
 // expressivity) say so in the message.
 lib::NativeError parity_mismatch_error(ParitySection section);
 
-// Appends ":" and the reference form of the program; cannot fail short of
+// Appends the reference form of the program; cannot fail short of
 // allocation.
 void write_program_reference_json(std::string& out, const rules::ClauseProgram& program);
 

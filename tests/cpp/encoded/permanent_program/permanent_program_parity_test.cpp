@@ -132,7 +132,7 @@ TEST(PermanentProgramParity, ManifestCarriesTheCanonicalDigestThenTheReferenceFo
     ASSERT_TRUE(manifest.ok()) << manifest.error().message;
     auto digest = canonical_program_sha256(p, orders);
     ASSERT_TRUE(digest.ok());
-    const std::string head = "{\"schema_version\":1,\"program_sha256\":\"" + common::hex_lower(*digest) + "\",\"program\"";
+    const std::string head = "{\"schema_version\":1,\"program_sha256\":\"" + common::hex_lower(*digest) + "\",\"program\":";
     ASSERT_EQ(manifest->rfind(head, 0), 0u);
     EXPECT_EQ(manifest->substr(head.size()), reference_text(p) + "}");
     // Exactly at the limit passes, one byte under fails.
@@ -146,7 +146,7 @@ TEST(PermanentProgramParity, ReferenceFormRecordsInDeclaredOrder) {
     rules::ClauseProgram p = sample_program();
     p.symbol_domains[0].values[0].key = "abc";
     const std::string text = reference_text(p);
-    ASSERT_EQ(text.rfind(":{\"symbol_domains\":[{\"kind\":\"ClassExpression\",\"values\":[{\"identifier\":0,"
+    ASSERT_EQ(text.rfind("{\"symbol_domains\":[{\"kind\":\"ClassExpression\",\"values\":[{\"identifier\":0,"
                          "\"key\":[97,98,99],",
                          0),
               0u)
