@@ -1,14 +1,14 @@
 // Descriptor renderers and the check of finished predicate records. All
-// renderers go through one template writer, so the eight keys come out in
-// one order with one spelling of every value, and the check renders a
-// record through the very renderer the registry used for it.
+// renderers go through the one descriptor writer of the role stage, so the
+// eight keys come out in one order with one spelling of every value, and the
+// check renders a record through the very renderer the registry used for it.
 #include "encoded/named_classes/predicate_descriptors.hpp"
 
 #include <algorithm>
 #include <array>
 
 #include "common/sha256.hpp"
-#include "rules/ir_json.hpp"
+#include "encoded/roles/role_clauses.hpp"
 
 namespace tarnwick::encoded::named_classes {
 
@@ -24,52 +24,9 @@ constexpr std::array<ProgramSort, 2> kObjectData = {ProgramSort::object, Program
 constexpr std::array<ProgramSort, 2> kDataData = {ProgramSort::data, ProgramSort::data};
 constexpr std::array<ProgramSort, 3> kObjectTriple = {ProgramSort::object, ProgramSort::object, ProgramSort::object};
 
-struct DescriptorFields {
-    std::span<const uint32_t> annotation;
-    std::span<const ProgramSort> sorts;
-    std::optional<uint32_t> cardinality;
-    std::string_view filler_hex;  // empty: null
-    std::optional<std::string_view> internal_key;
-    PredicateKind kind = PredicateKind::concept_;
-    std::optional<uint32_t> role;
-    std::optional<uint32_t> symbol;
-};
+using DescriptorFields = roles::PredicateDescriptorFields;
 
-void append_descriptor(std::string& out, const DescriptorFields& f) {
-    rules::IrJsonWriter w(out);
-    w.raw("{\"annotation\":[");
-    for (size_t i = 0; i < f.annotation.size(); ++i) {
-        if (i) w.raw(",");
-        w.u64(f.annotation[i]);
-    }
-    w.raw("],\"argument_sorts\":[");
-    for (size_t i = 0; i < f.sorts.size(); ++i) {
-        if (i) w.raw(",");
-        w.raw(f.sorts[i] == ProgramSort::object ? "\"object\"" : "\"data\"");
-    }
-    w.raw("],\"cardinality\":");
-    w.optional_u32(f.cardinality);
-    w.raw(",\"filler\":");
-    if (f.filler_hex.empty()) {
-        w.raw("null");
-    } else {
-        w.raw("\"");
-        w.raw(f.filler_hex);
-        w.raw("\"");
-    }
-    w.raw(",\"internal_key\":");
-    if (f.internal_key)
-        w.string(*f.internal_key);
-    else
-        w.raw("null");
-    w.raw(",\"kind\":\"");
-    w.raw(rules::predicate_kind_word(f.kind));
-    w.raw("\",\"role_id\":");
-    w.optional_u32(f.role);
-    w.raw(",\"symbol_id\":");
-    w.optional_u32(f.symbol);
-    w.raw("}");
-}
+void append_descriptor(std::string& out, const DescriptorFields& f) { roles::append_predicate_descriptor(out, f); }
 
 EncodedStatus append_cardinality_descriptor(std::string& out, PredicateKind kind, uint32_t cardinality,
                                             uint32_t role, std::span<const uint32_t> annotation,
@@ -78,8 +35,7 @@ EncodedStatus append_cardinality_descriptor(std::string& out, PredicateKind kind
     if (cardinality == 0) return common::fail(lib::encoded_invariant_error(zero_message));
     TW_TRY_STATUS(charge_named_class_work_units(budget, filler_descriptor.size()));
     const common::Sha256Digest digest = common::sha256_digest(filler_descriptor);
-    const std::string hex = common::hex_lower(digest);
-    append_descriptor(out, {annotation, sorts, cardinality, hex, std::nullopt, kind, role, std::nullopt});
+    append_descriptor(out, {annotation, sorts, cardinality, &digest, std::nullopt, kind, role, std::nullopt});
     return {};
 }
 

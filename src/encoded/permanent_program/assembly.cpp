@@ -14,6 +14,7 @@
 #include "encoded/clause_canonical.hpp"
 #include "encoded/permanent_program/datatype_model.hpp"
 #include "encoded/permanent_program/literal_identities.hpp"
+#include "encoded/roles/role_clauses.hpp"
 #include "input_wire/validation.hpp"
 #include "rules/ir_json.hpp"
 #include "rules/ir_text_order.hpp"
@@ -123,14 +124,6 @@ uint64_t fact_owned_bytes(const GroundAtom& fact) {
 uint64_t predicate_owned_bytes(const Predicate& p) {
     uint64_t total = saturating_add(p.argument_sorts.capacity(), saturating_mul(p.annotation.capacity(), kIdBytes));
     return saturating_add(total, p.internal_key ? p.internal_key->capacity() : 0);
-}
-
-void append_hex(std::string& out, const common::Sha256Digest& digest) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (uint8_t byte : digest) {
-        out += kHex[byte >> 4];
-        out += kHex[byte & 15];
-    }
 }
 
 int sort_rank(rules::ProgramSort sort) { return sort == rules::ProgramSort::data ? 0 : 1; }
@@ -390,41 +383,16 @@ std::string ground_atom_key(const GroundAtom& fact) {
 }
 
 std::string predicate_key(const Predicate& p, const std::string* filler_key) {
+    roles::PredicateDescriptorFields fields{p.annotation, p.argument_sorts, p.cardinality, nullptr, std::nullopt,
+                                            p.kind, p.role_id, p.symbol_id};
+    common::Sha256Digest filler;
+    if (filler_key != nullptr) {
+        filler = common::sha256_digest(*filler_key);
+        fields.filler = &filler;
+    }
+    if (p.internal_key) fields.internal_key = *p.internal_key;
     std::string out;
-    rules::IrJsonWriter writer(out);
-    writer.raw("{\"annotation\":[");
-    for (size_t i = 0; i < p.annotation.size(); ++i) {
-        if (i) writer.raw(",");
-        writer.u64(p.annotation[i]);
-    }
-    writer.raw("],\"argument_sorts\":[");
-    for (size_t i = 0; i < p.argument_sorts.size(); ++i) {
-        if (i) writer.raw(",");
-        writer.raw(p.argument_sorts[i] == rules::ProgramSort::object ? "\"object\"" : "\"data\"");
-    }
-    writer.raw("],\"cardinality\":");
-    writer.optional_u32(p.cardinality);
-    writer.raw(",\"filler\":");
-    if (filler_key == nullptr) {
-        writer.raw("null");
-    } else {
-        std::string hex = "\"";
-        append_hex(hex, common::sha256_digest(*filler_key));
-        hex += '"';
-        writer.raw(hex);
-    }
-    writer.raw(",\"internal_key\":");
-    if (p.internal_key)
-        writer.string(*p.internal_key);
-    else
-        writer.raw("null");
-    writer.raw(",\"kind\":");
-    writer.string(rules::predicate_kind_word(p.kind));
-    writer.raw(",\"role_id\":");
-    writer.optional_u32(p.role_id);
-    writer.raw(",\"symbol_id\":");
-    writer.optional_u32(p.symbol_id);
-    writer.raw("}");
+    roles::append_predicate_descriptor(out, fields);
     return out;
 }
 

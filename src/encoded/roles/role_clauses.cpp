@@ -14,6 +14,7 @@
 
 #include "common/checked.hpp"
 #include "common/little_endian.hpp"
+#include "rules/ir_json.hpp"
 
 namespace tarnwick::encoded::roles {
 
@@ -69,13 +70,14 @@ struct PredicateDescriptor {
 };
 
 std::string descriptor_text(bool data, uint32_t role_id) {
-    std::string text = data ? R"({"annotation":[],"argument_sorts":["object","data"],)"
-                            : R"({"annotation":[],"argument_sorts":["object","object"],)";
-    text += R"("cardinality":null,"filler":null,"internal_key":null,"kind":")";
-    text += data ? "data_role" : "object_role";
-    text += R"(","role_id":)";
-    append_decimal(text, role_id);
-    text += R"(,"symbol_id":null})";
+    static constexpr rules::ProgramSort kObjectObject[] = {rules::ProgramSort::object, rules::ProgramSort::object};
+    static constexpr rules::ProgramSort kObjectData[] = {rules::ProgramSort::object, rules::ProgramSort::data};
+    PredicateDescriptorFields fields;
+    fields.argument_sorts = data ? std::span<const rules::ProgramSort>(kObjectData) : kObjectObject;
+    fields.kind = data ? PredicateKind::data_role : PredicateKind::object_role;
+    fields.role_id = role_id;
+    std::string text;
+    append_predicate_descriptor(text, fields);
     return text;
 }
 
@@ -863,6 +865,39 @@ EncodedResult<std::string> role_atom_text(const rules::Atom& atom) {
                                         [&] { variable_only = append_variable_atom_text(text, atom); }));
     if (!variable_only) return common::fail(invariant("role-clause canonical atom is not variable-only"));
     return text;
+}
+
+void append_predicate_descriptor(std::string& out, const PredicateDescriptorFields& f) {
+    rules::IrJsonWriter w(out);
+    w.raw("{\"annotation\":[");
+    for (size_t i = 0; i < f.annotation.size(); ++i) {
+        if (i) w.raw(",");
+        w.u64(f.annotation[i]);
+    }
+    w.raw("],\"argument_sorts\":[");
+    for (size_t i = 0; i < f.argument_sorts.size(); ++i) {
+        if (i) w.raw(",");
+        w.string(rules::sort_word(f.argument_sorts[i]));
+    }
+    w.raw("],\"cardinality\":");
+    w.optional_u32(f.cardinality);
+    w.raw(",\"filler\":");
+    if (f.filler == nullptr)
+        w.raw("null");
+    else
+        w.hex_string(*f.filler);
+    w.raw(",\"internal_key\":");
+    if (f.internal_key)
+        w.string(*f.internal_key);
+    else
+        w.raw("null");
+    w.raw(",\"kind\":");
+    w.string(rules::predicate_kind_word(f.kind));
+    w.raw(",\"role_id\":");
+    w.optional_u32(f.role_id);
+    w.raw(",\"symbol_id\":");
+    w.optional_u32(f.symbol_id);
+    w.raw("}");
 }
 
 EncodedResult<std::string> role_clause_rule_key(std::span<const rules::Atom> body, std::span<const rules::Atom> head) {

@@ -18,9 +18,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/limit_defaults.hpp"
+#include "common/sha256.hpp"
 #include "encoded/clause_canonical.hpp"
 #include "encoded/roles/complex_roles.hpp"
 #include "encoded/roles/data_inclusions.hpp"
@@ -182,6 +184,27 @@ EncodedStatus rank_role_provenances(RoleProvenancePool& pool);
 
 EncodedResult<std::string> role_atom_text(const rules::Atom& atom);
 EncodedResult<std::string> role_clause_rule_key(std::span<const rules::Atom> body, std::span<const rules::Atom> head);
+
+// ---- Predicate descriptors -----------------------------------------------------
+//
+// A predicate's identity before it is numbered. Each stage numbers its
+// predicates in the byte order of their descriptors, and the assembly meets
+// the stages' predicates by them, so a descriptor that one stage spelled
+// differently would split a predicate in two: every stage writes them here,
+// this stage being the first to number predicates. Keys come in byte order;
+// a cardinality predicate names its filler by the SHA-256 of the filler's
+// own descriptor, so a descriptor never nests another.
+struct PredicateDescriptorFields {
+    std::span<const uint32_t> annotation;
+    std::span<const rules::ProgramSort> argument_sorts;
+    std::optional<uint32_t> cardinality;
+    const common::Sha256Digest* filler = nullptr;  // none: null
+    std::optional<std::string_view> internal_key;
+    rules::PredicateKind kind = rules::PredicateKind::concept_;
+    std::optional<uint32_t> role_id;
+    std::optional<uint32_t> symbol_id;
+};
+void append_predicate_descriptor(std::string& out, const PredicateDescriptorFields& fields);
 
 // Numbers the merged clauses (in rule-key order) and plans them, writing
 // the atoms of the merged clauses' sources (held in `sources`) as clauses; `provenance_ids` holds the ID of

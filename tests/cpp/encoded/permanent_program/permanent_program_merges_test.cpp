@@ -13,6 +13,7 @@
 
 #include "common/limit_defaults.hpp"
 #include "common/sha256.hpp"
+#include "encoded/named_classes/predicate_descriptors.hpp"
 #include "encoded/permanent_program/assembly.hpp"
 #include "permanent_program_fixture.hpp"
 #include "session_programs.hpp"
@@ -170,6 +171,35 @@ TEST(PermanentProgramPredicates, KeysThatArePrefixesOfEachOtherOrderAsBytes) {
     std::vector<std::string> keys;
     for (const Predicate& p : merged.value().predicates) keys.push_back(predicate_key(p, nullptr));
     EXPECT_EQ(keys, std::vector<std::string>(expected.begin(), expected.end()));
+}
+
+// The assembly meets the stages' predicates by their descriptors, so its key
+// of a predicate record is the very text the named-class stage wrote for it.
+TEST(PermanentProgramPredicates, KeysAreTheStagesDescriptors) {
+    named_classes::NamedClassBudget b{named_classes::NamedClassLimits{}};
+    const std::string filler = named_classes::nominal_descriptor_by_class({}, 9, true);
+    Predicate role = pred(0, K::negated_object_role, {O, O});
+    role.role_id = 12;
+    Predicate range = pred(0, K::data_range, {D});
+    range.symbol_id = 4;
+    Predicate guard = pred(0, K::disjoint_guard, {O});
+    guard.annotation = {3};
+    guard.internal_key = "k\"\n";
+    Predicate at_least = pred(0, K::at_least_object, {O});
+    at_least.cardinality = 2;
+    at_least.role_id = 7;
+    struct Case {
+        Predicate predicate;
+        const std::string* filler;
+        std::string descriptor;
+    };
+    const Case cases[] = {
+        {role, nullptr, named_classes::role_predicate_descriptor(K::negated_object_role, 12)},
+        {range, nullptr, named_classes::data_range_descriptor(4, false)},
+        {guard, nullptr, named_classes::disjoint_guard_descriptor(3, "k\"\n")},
+        {at_least, &filler, named_classes::at_least_object_descriptor(2, 7, filler, b).value()},
+    };
+    for (const Case& c : cases) EXPECT_EQ(predicate_key(c.predicate, c.filler), c.descriptor) << c.descriptor;
 }
 
 TEST(PermanentProgramPredicates, MalformedFragmentsAreRefused) {
