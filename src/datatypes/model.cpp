@@ -189,7 +189,7 @@ DatatypeResult<DataRangeNode> read_data_range_node(DataRangeReadContext& context
     TW_TRY_STATUS(count_data_range_node(context));
     const uint64_t max_depth = context.limits.data_range_wire.max_data_range_depth;
     if (depth > max_depth) return fail(datatype_resource_limit_error("max_data_range_depth", depth, max_depth));
-    if (wire.record != "data_range_semantic" || wire.schema_version != 1)
+    if (wire.record != kRangeRecord || wire.schema_version != kRecordSchemaVersion)
         return fail(invalid("unsupported data-range record or schema version"));
     auto kind = kind_from_name(wire.kind);
     if (!kind) return fail(invalid("unknown data-range payload kind"));
@@ -209,7 +209,7 @@ DatatypeResult<DataRangeNode> read_data_range_node(DataRangeReadContext& context
     node.facets.reserve(wire.facets.size());
     for (const auto& facet : wire.facets) {
         TW_TRY_STATUS(count_data_range_node(context));
-        if (facet.record != "facet_semantic" || facet.schema_version != 1)
+        if (facet.record != kFacetRecord || facet.schema_version != kRecordSchemaVersion)
             return fail(invalid("unsupported facet semantic record or schema version"));
         TW_TRY_STATUS(check_datatype_iri(facet.facet_iri));
         WireLiteral value;
@@ -260,7 +260,7 @@ DatatypeResult<DatatypeSemanticModel> decode_datatype_semantic_model(std::string
     auto status = write_model_wire_json(wire, written);
     if (!status.ok()) return fail(invalid_semantic_json_error(status.error()));
     if (written != payload) return fail(invalid("datatype semantic payload is not canonical JSON"));
-    if (wire.record != "datatype_semantic_model" || wire.schema_version != 1)
+    if (wire.record != kModelRecord || wire.schema_version != kRecordSchemaVersion)
         return fail(invalid("unsupported datatype semantic model record or schema version"));
     if (wire.definitions.size() > wire_limits.max_definitions)
         return fail(datatype_resource_limit_error("max_definitions", wire.definitions.size(),
@@ -273,7 +273,7 @@ DatatypeResult<DatatypeSemanticModel> decode_datatype_semantic_model(std::string
     const std::string* previous = nullptr;
     for (const auto& definition : wire.definitions) {
         TW_TRY_STATUS(count_data_range_node(context));
-        if (definition.record != "datatype_definition_semantic" || definition.schema_version != 1)
+        if (definition.record != kDefinitionRecord || definition.schema_version != kRecordSchemaVersion)
             return fail(invalid("unsupported datatype definition record or schema version"));
         TW_TRY_STATUS(check_datatype_iri(definition.datatype_iri));
         if (is_implemented_datatype_iri(definition.datatype_iri))

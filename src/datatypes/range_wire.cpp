@@ -411,24 +411,40 @@ private:
     uint64_t pos_ = 0;
 };
 
-json::JsonStatus write_string(std::string& out, std::string_view text) { return json::append_string(out, text); }
-
-void write_key(std::string& out, std::string_view key, bool first) {
-    if (!first) out += ',';
-    out += '"';
-    out += key;
-    out += "\":";
+void put_facet(json::Writer& w, const FacetWire& facet) {
+    write_facet_record(w, facet.facet_iri, facet.record, facet.schema_version,
+                       [&](json::Writer& v) { v.value(facet.value); });
 }
 
-template <class List, class Write>
-json::JsonStatus write_list(std::string& out, const List& items, Write write) {
-    out += '[';
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += ',';
-        TW_TRY_STATUS(write(items[i], out));
-    }
-    out += ']';
-    return {};
+void put_range(json::Writer& w, const RangeWire& range) {
+    // Nesting is bounded by the reader's kMaxWireNesting.
+    const std::optional<std::string_view> iri =
+        range.datatype_iri ? std::optional<std::string_view>(*range.datatype_iri) : std::nullopt;
+    write_range_record(
+        w, iri,
+        [&](json::Writer& items) {
+            for (const FacetWire& facet : range.facets) put_facet(items, facet);
+        },
+        range.kind,
+        [&](json::Writer& items) {
+            for (const RangeWire& operand : range.operands) put_range(items, operand);
+        },
+        range.record, range.schema_version,
+        [&](json::Writer& items) {
+            for (const json::Value& value : range.values) items.value(value);
+        });
+}
+
+void put_definition(json::Writer& w, const DefinitionWire& definition) {
+    write_definition_record(w, [&](json::Writer& v) { put_range(v, definition.data_range); },
+                            definition.datatype_iri, definition.record, definition.schema_version);
+}
+
+template <class Record, class Put>
+json::JsonStatus write_alone(const Record& record, std::string& out, Put put) {
+    json::Writer w(out);
+    put(w, record);
+    return w.finish();
 }
 
 }  // namespace
@@ -471,66 +487,29 @@ json::JsonResult<std::vector<FacetWire>> read_facet_wires(std::string_view text)
 }
 
 json::JsonStatus write_facet_wire_json(const FacetWire& facet, std::string& out) {
-    write_key(out.append("{"), "facet_iri", true);
-    TW_TRY_STATUS(write_string(out, facet.facet_iri));
-    write_key(out, "record", false);
-    TW_TRY_STATUS(write_string(out, facet.record));
-    write_key(out, "schema_version", false);
-    json::append_u64(out, facet.schema_version);
-    write_key(out, "value", false);
-    TW_TRY_STATUS(json::write(facet.value, out));
-    out += '}';
-    return {};
+    return write_alone(facet, out, put_facet);
 }
 
 json::JsonStatus write_range_wire_json(const RangeWire& range, std::string& out) {
-    write_key(out.append("{"), "datatype_iri", true);
-    if (range.datatype_iri) {
-        TW_TRY_STATUS(write_string(out, *range.datatype_iri));
-    } else {
-        out += "null";
-    }
-    write_key(out, "facets", false);
-    TW_TRY_STATUS(write_list(out, range.facets, write_facet_wire_json));
-    write_key(out, "kind", false);
-    TW_TRY_STATUS(write_string(out, range.kind));
-    write_key(out, "operands", false);
-    TW_TRY_STATUS(write_list(out, range.operands, write_range_wire_json));
-    write_key(out, "record", false);
-    TW_TRY_STATUS(write_string(out, range.record));
-    write_key(out, "schema_version", false);
-    json::append_u64(out, range.schema_version);
-    write_key(out, "values", false);
-    TW_TRY_STATUS(write_list(out, range.values,
-                             [](const json::Value& value, std::string& o) { return json::write(value, o); }));
-    out += '}';
-    return {};
+    return write_alone(range, out, put_range);
 }
 
 json::JsonStatus write_definition_wire_json(const DefinitionWire& definition, std::string& out) {
-    write_key(out.append("{"), "data_range", true);
-    TW_TRY_STATUS(write_range_wire_json(definition.data_range, out));
-    write_key(out, "datatype_iri", false);
-    TW_TRY_STATUS(write_string(out, definition.datatype_iri));
-    write_key(out, "record", false);
-    TW_TRY_STATUS(write_string(out, definition.record));
-    write_key(out, "schema_version", false);
-    json::append_u64(out, definition.schema_version);
-    out += '}';
-    return {};
+    return write_alone(definition, out, put_definition);
 }
 
 json::JsonStatus write_model_wire_json(const ModelWire& model, std::string& out) {
-    write_key(out.append("{"), "data_ranges", true);
-    TW_TRY_STATUS(write_list(out, model.data_ranges, write_range_wire_json));
-    write_key(out, "definitions", false);
-    TW_TRY_STATUS(write_list(out, model.definitions, write_definition_wire_json));
-    write_key(out, "record", false);
-    TW_TRY_STATUS(write_string(out, model.record));
-    write_key(out, "schema_version", false);
-    json::append_u64(out, model.schema_version);
-    out += '}';
-    return {};
+    return write_alone(model, out, [](json::Writer& w, const ModelWire& m) {
+        write_model_record(
+            w,
+            [&](json::Writer& items) {
+                for (const RangeWire& range : m.data_ranges) put_range(items, range);
+            },
+            [&](json::Writer& items) {
+                for (const DefinitionWire& definition : m.definitions) put_definition(items, definition);
+            },
+            m.record, m.schema_version);
+    });
 }
 
 json::JsonResult<IdentityStringTriple> read_identity_string_triple(std::string_view text) {

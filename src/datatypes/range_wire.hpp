@@ -71,6 +71,102 @@ json::JsonResult<std::vector<DefinitionWire>> read_definition_wires(std::string_
 json::JsonResult<RangeWire> read_range_wire(std::string_view text);
 json::JsonResult<std::vector<FacetWire>> read_facet_wires(std::string_view text);
 
+// ---- Writing -----------------------------------------------------------------
+//
+// The one spelling of each record. The compiler writes the payload from
+// records it wrote before, the reader writes what it read to check that the
+// payload is canonical, and both go through these, so a key the two spelled
+// differently cannot make every payload fail that check. Keys come in byte
+// order; each list's items (and a facet's value) are written by the caller's
+// `items(writer)` at their place, the list's brackets around them.
+
+inline constexpr std::string_view kModelRecord = "datatype_semantic_model";
+inline constexpr std::string_view kDefinitionRecord = "datatype_definition_semantic";
+inline constexpr std::string_view kRangeRecord = "data_range_semantic";
+inline constexpr std::string_view kFacetRecord = "facet_semantic";
+inline constexpr uint32_t kRecordSchemaVersion = 1;
+
+template <class Ranges, class Definitions>
+void write_model_record(json::Writer& w, Ranges&& data_ranges, Definitions&& definitions, std::string_view record,
+                        uint32_t schema_version) {
+    w.begin_object();
+    w.key("data_ranges");
+    w.begin_array();
+    data_ranges(w);
+    w.end_array();
+    w.key("definitions");
+    w.begin_array();
+    definitions(w);
+    w.end_array();
+    w.key("record");
+    w.string_value(record);
+    w.key("schema_version");
+    w.u64_value(schema_version);
+    w.end_object();
+}
+
+template <class Range>
+void write_definition_record(json::Writer& w, Range&& data_range, std::string_view datatype_iri,
+                             std::string_view record, uint32_t schema_version) {
+    w.begin_object();
+    w.key("data_range");
+    data_range(w);
+    w.key("datatype_iri");
+    w.string_value(datatype_iri);
+    w.key("record");
+    w.string_value(record);
+    w.key("schema_version");
+    w.u64_value(schema_version);
+    w.end_object();
+}
+
+template <class Facets, class Operands, class Values>
+void write_range_record(json::Writer& w, std::optional<std::string_view> datatype_iri, Facets&& facets,
+                        std::string_view kind, Operands&& operands, std::string_view record, uint32_t schema_version,
+                        Values&& values) {
+    w.begin_object();
+    w.key("datatype_iri");
+    if (datatype_iri)
+        w.string_value(*datatype_iri);
+    else
+        w.null_value();
+    w.key("facets");
+    w.begin_array();
+    facets(w);
+    w.end_array();
+    w.key("kind");
+    w.string_value(kind);
+    w.key("operands");
+    w.begin_array();
+    operands(w);
+    w.end_array();
+    w.key("record");
+    w.string_value(record);
+    w.key("schema_version");
+    w.u64_value(schema_version);
+    w.key("values");
+    w.begin_array();
+    values(w);
+    w.end_array();
+    w.end_object();
+}
+
+template <class Value>
+void write_facet_record(json::Writer& w, std::string_view facet_iri, std::string_view record,
+                        uint32_t schema_version, Value&& value) {
+    w.begin_object();
+    w.key("facet_iri");
+    w.string_value(facet_iri);
+    w.key("record");
+    w.string_value(record);
+    w.key("schema_version");
+    w.u64_value(schema_version);
+    w.key("value");
+    value(w);
+    w.end_object();
+}
+
+// The records read, written back.
 json::JsonStatus write_model_wire_json(const ModelWire& model, std::string& out);
 json::JsonStatus write_definition_wire_json(const DefinitionWire& definition, std::string& out);
 json::JsonStatus write_range_wire_json(const RangeWire& range, std::string& out);

@@ -7,6 +7,7 @@
 #include "common/result.hpp"
 #include "common/utf8.hpp"
 #include "datatypes/iris.hpp"
+#include "datatypes/range_wire.hpp"
 #include "encoded/permanent_program/literal_identities.hpp"
 #include "json/canonical.hpp"
 
@@ -400,43 +401,33 @@ struct CompiledRange {
     uint64_t work = 0;
 };
 
-// Writes a JSON string; the texts come from validated UTF-8, so a failure
-// is an invariant fault named by `failure`.
-EncodedStatus append_string(std::string& out, std::string_view text, std::string_view failure) {
-    if (!json::append_string(out, text).ok()) return common::fail(invariant(failure));
-    return {};
-}
-
-void append_list(std::string& out, std::span<const std::string_view> items, std::vector<Span>* spans) {
-    out += '[';
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += ',';
-        if (spans != nullptr) spans->push_back(Span{out.size(), items[i].size()});
-        out += items[i];
-    }
-    out += ']';
-}
-
+// Each record nests records and literal payloads written before it, as
+// they are. The strings come from validated UTF-8, so a writer failure is an
+// invariant fault named by the record.
 EncodedStatus write_range_record(CompiledRange& range, RangeKind kind, std::optional<std::string_view> iri,
                                  std::span<const std::string_view> facets, std::span<const std::string_view> operands,
                                  std::span<const std::string_view> values) {
     range.kind = kind;
     std::string& out = range.text;
-    out = "{\"datatype_iri\":";
-    if (iri) {
-        TW_TRY_STATUS(append_string(out, *iri, "datatype range JSON encoding failed"));
-    } else {
-        out += "null";
-    }
-    out += ",\"facets\":";
-    append_list(out, facets, nullptr);
-    out += ",\"kind\":\"";
-    out += range_kind_word(kind);
-    out += "\",\"operands\":";
-    append_list(out, operands, &range.operands);
-    out += ",\"record\":\"data_range_semantic\",\"schema_version\":1,\"values\":";
-    append_list(out, values, nullptr);
-    out += '}';
+    out.clear();
+    json::Writer w(out);
+    auto texts = [](std::span<const std::string_view> items) {
+        return [items](json::Writer& list) {
+            for (std::string_view item : items) list.canonical_value(item);
+        };
+    };
+    datatypes::write_range_record(
+        w, iri, texts(facets), range_kind_word(kind),
+        [&](json::Writer& list) {
+            // Each operand's place in the text, for flattening a Boolean
+            // range into its parent of the same kind.
+            for (std::string_view operand : operands) {
+                list.canonical_value(operand);
+                range.operands.push_back(Span{out.size() - operand.size(), operand.size()});
+            }
+        },
+        datatypes::kRangeRecord, datatypes::kRecordSchemaVersion, texts(values));
+    if (!w.finish().ok()) return common::fail(invariant("datatype range JSON encoding failed"));
     range.built = true;
     return {};
 }
@@ -546,11 +537,12 @@ private:
             facet_texts.reserve(restriction->facets.size());
             for (const FacetItem& facet : restriction->facets) {
                 TW_TRY_ASSIGN(std::string_view value, literal_value(facet.literal_key));
-                std::string text = "{\"facet_iri\":";
-                TW_TRY_STATUS(append_string(text, facet.facet_iri, "datatype restriction facet JSON encoding failed"));
-                text += ",\"record\":\"facet_semantic\",\"schema_version\":1,\"value\":";
-                text += value;
-                text += '}';
+                std::string text;
+                json::Writer w(text);
+                datatypes::write_facet_record(w, facet.facet_iri, datatypes::kFacetRecord,
+                                              datatypes::kRecordSchemaVersion,
+                                              [&](json::Writer& v) { v.canonical_value(value); });
+                if (!w.finish().ok()) return common::fail(invariant("datatype restriction facet JSON encoding failed"));
                 facet_texts.push_back(std::move(text));
             }
             std::vector<std::string_view> facets(facet_texts.begin(), facet_texts.end());
@@ -592,10 +584,24 @@ private:
     uint64_t bytes_ = 0;
 };
 
-constexpr std::string_view kModelOpen = "{\"data_ranges\":[";
-constexpr std::string_view kModelMiddle = "],\"definitions\":[";
-constexpr std::string_view kModelClose = "],\"record\":\"datatype_semantic_model\",\"schema_version\":1}";
-static_assert(kModelOpen.size() + kModelMiddle.size() + kModelClose.size() == 89);
+// The model around its records, each list's items written by `ranges` and
+// `definitions`.
+template <class Ranges, class Definitions>
+void write_model(json::Writer& w, Ranges&& ranges, Definitions&& definitions) {
+    datatypes::write_model_record(w, ranges, definitions, datatypes::kModelRecord, datatypes::kRecordSchemaVersion);
+}
+
+// The length of a model without records, to which each record's text and
+// the comma before it add.
+uint64_t model_frame_length() {
+    static const uint64_t length = [] {
+        std::string text;
+        json::Writer w(text);
+        write_model(w, [](json::Writer&) {}, [](json::Writer&) {});
+        return static_cast<uint64_t>(text.size());
+    }();
+    return length;
+}
 
 std::string_view rdfs_literal_display_iri() {
     return datatypes::builtin_datatype_iri(datatypes::BuiltinDatatype::rdfs_literal);
@@ -639,18 +645,19 @@ EncodedResult<std::string> encode_payload(const DatatypeSourceView& s, std::span
         const CompiledRange& range = compiler.range(defining);
         TW_TRY_STATUS(lib::charge_permanent_program_work(budget, range.work));
         if (range.error) return common::fail(*range.error);
-        Definition d{std::string(*iri), "{\"data_range\":"};
-        d.text += range.text;
-        d.text += ",\"datatype_iri\":";
-        TW_TRY_STATUS(append_string(d.text, *iri, "datatype definition JSON encoding failed"));
-        d.text += ",\"record\":\"datatype_definition_semantic\",\"schema_version\":1}";
+        Definition d{std::string(*iri), {}};
+        json::Writer w(d.text);
+        datatypes::write_definition_record(
+            w, [&](json::Writer& v) { v.canonical_value(range.text); }, *iri, datatypes::kDefinitionRecord,
+            datatypes::kRecordSchemaVersion);
+        if (!w.finish().ok()) return common::fail(invariant("datatype definition JSON encoding failed"));
         definitions.push_back(std::move(d));
     }
     TW_TRY_STATUS(lib::charge_permanent_program_work(budget, definitions.size()));
     std::stable_sort(definitions.begin(), definitions.end(),
                      [](const Definition& a, const Definition& b) { return a.iri < b.iri; });
 
-    uint64_t length = kModelOpen.size() + kModelMiddle.size() + kModelClose.size();
+    uint64_t length = model_frame_length();
     for (size_t i = 0; i < symbols.size(); ++i)
         length = saturating_add(length, compiler.range(i).text.size() + (i > 0 ? 1 : 0));
     for (size_t i = 0; i < definitions.size(); ++i)
@@ -660,17 +667,20 @@ EncodedResult<std::string> encode_payload(const DatatypeSourceView& s, std::span
     TW_TRY_STATUS(lib::charge_permanent_program_bytes(budget, length));
     std::string model;
     TW_TRY_STATUS(lib::reserve_exact(model, length, "permanent-program datatype model payload allocation failed"));
-    model += kModelOpen;
-    for (size_t i = 0; i < symbols.size(); ++i) {
-        if (i > 0) model += ',';
-        model += compiler.range(i).text;
-    }
-    model += kModelMiddle;
-    for (size_t i = 0; i < definitions.size(); ++i) {
-        if (i > 0) model += ',';
-        model += definitions[i].text;
-    }
-    model += kModelClose;
+    bool written = false;
+    TW_TRY_STATUS(lib::guard_allocation("permanent-program datatype model payload allocation failed", [&] {
+        json::Writer w(model);
+        write_model(
+            w,
+            [&](json::Writer& list) {
+                for (size_t i = 0; i < symbols.size(); ++i) list.canonical_value(compiler.range(i).text);
+            },
+            [&](json::Writer& list) {
+                for (const Definition& d : definitions) list.canonical_value(d.text);
+            });
+        written = w.finish().ok();
+    }));
+    if (!written) return common::fail(invariant("datatype model JSON encoding failed"));
     if (model.size() != length) return common::fail(invariant("datatype model payload length changed"));
     return model;
 }
