@@ -179,17 +179,16 @@ namespace {
 json::JsonResult<std::string> write_string_array_json(std::span<const std::optional<std::string_view>> items) {
     std::string out;
     try {
-        out.push_back('[');
-        for (size_t i = 0; i < items.size(); ++i) {
-            if (i != 0) out.push_back(',');
-            if (!items[i]) {
-                out += "null";
-                continue;
-            }
-            auto status = json::append_string(out, *items[i]);
-            if (!status.ok()) return common::fail(std::move(status).error());
+        json::Writer w(out);
+        w.begin_array();
+        for (const std::optional<std::string_view>& item : items) {
+            if (item)
+                w.string_value(*item);
+            else
+                w.null_value();
         }
-        out.push_back(']');
+        w.end_array();
+        TW_TRY_STATUS(w.finish());
     } catch (const std::exception& thrown) {
         if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(json::JsonError{"JSON string array allocation failed"});
