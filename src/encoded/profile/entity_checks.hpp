@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "encoded/accessors.hpp"
 #include "encoded/profile/hooks.hpp"
 #include "encoded/profile/program.hpp"
 
@@ -51,11 +50,6 @@ ProfileStatus check_profile_entities_debug_cancel(const std::vector<ProfileEntit
                                                   const std::vector<ProfileEntityRow>& declarations,
                                                   std::vector<ProfileIssue>& issues, ProfileBudget& budget,
                                                   uint64_t& counter, uint64_t armed);
-
-// The kind named by a validated entity-kind field, which must be an enum
-// whose bytes are one of the six kind words.
-template <class View>
-EncodedResult<ProfileEntityKind> decode_profile_entity_kind(const ResolvedComponent<View>& component);
 
 // ---- Definitions ---------------------------------------------------------------
 
@@ -164,28 +158,6 @@ ProfileStatus check_profile_entities(const std::vector<ProfileEntityRow>& uses,
     }
     TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-entity-complete"));
     return {};
-}
-
-template <class View>
-EncodedResult<ProfileEntityKind> decode_profile_entity_kind(const ResolvedComponent<View>& component) {
-    const auto* scalar = std::get_if<ResolvedScalar<View>>(&component);
-    if (scalar == nullptr || scalar->kind != ComponentKind::enumeration)
-        return common::fail(lib::encoded_invariant_error("validated profile entity kind is not an enum"));
-    ProfileEntityKind kind;
-    switch (scalar->length) {
-        case 5: kind = ProfileEntityKind::class_; break;
-        case 8: kind = ProfileEntityKind::datatype; break;
-        case 13: kind = ProfileEntityKind::data_property; break;
-        case 15: kind = ProfileEntityKind::object_property; break;
-        case 16: kind = ProfileEntityKind::named_individual; break;
-        case 19: kind = ProfileEntityKind::annotation_property; break;
-        default: return common::fail(lib::encoded_invariant_error("validated profile entity kind is no longer recognized"));
-    }
-    // An unreadable byte is the accessors' error: it must not look like a
-    // different kind, nor like an unrecognized one.
-    TW_TRY_ASSIGN(bool equal, scalar_equals(*scalar, profile_entity_kind_word(kind)));
-    if (!equal) return common::fail(lib::encoded_invariant_error("validated profile entity kind is no longer recognized"));
-    return kind;
 }
 
 }  // namespace tarnwick::encoded::profile

@@ -21,7 +21,6 @@
 #include "encoded/accessors.hpp"
 #include "encoded/canonical.hpp"
 #include "encoded/profile/buffers.hpp"
-#include "encoded/profile/entity_checks.hpp"
 #include "encoded/roles/object_roles.hpp"
 #include "encoded/scope_maps.hpp"
 #include "encoded/tag_schema.hpp"
@@ -79,6 +78,10 @@ EncodedResult<std::string> read_profile_iri(const EncodedView<View>& view, uint3
 template <class View>
 EncodedResult<ProfileEntity> read_profile_entity_node(const EncodedView<View>& view, uint32_t node_id,
                                                       ProfileBudget& budget);
+// The kind named by a validated entity-kind field, which must be an enum
+// whose bytes are one of the six kind words.
+template <class View>
+EncodedResult<ProfileEntityKind> decode_profile_entity_kind(const ResolvedComponent<View>& component);
 // An entity node read up to its IRI text, which is left in the document:
 // the checks and charges of `read_profile_entity_node` before its copy.
 template <class View>
@@ -348,6 +351,28 @@ EncodedResult<std::string> read_profile_iri(const EncodedView<View>& view, uint3
     TW_TRY_ASSIGN(EncodedNode node, detail::read_profile_shaped_node(view, node_id, NodeTag::IRI, 1,
                                                                      "validated profile IRI lost its schema-2 shape"));
     return read_profile_text_field(view, node.first_field_row, "profile IRI text", budget);
+}
+
+template <class View>
+EncodedResult<ProfileEntityKind> decode_profile_entity_kind(const ResolvedComponent<View>& component) {
+    const auto* scalar = std::get_if<ResolvedScalar<View>>(&component);
+    if (scalar == nullptr || scalar->kind != ComponentKind::enumeration)
+        return common::fail(lib::encoded_invariant_error("validated profile entity kind is not an enum"));
+    ProfileEntityKind kind;
+    switch (scalar->length) {
+        case 5: kind = ProfileEntityKind::class_; break;
+        case 8: kind = ProfileEntityKind::datatype; break;
+        case 13: kind = ProfileEntityKind::data_property; break;
+        case 15: kind = ProfileEntityKind::object_property; break;
+        case 16: kind = ProfileEntityKind::named_individual; break;
+        case 19: kind = ProfileEntityKind::annotation_property; break;
+        default: return common::fail(lib::encoded_invariant_error("validated profile entity kind is no longer recognized"));
+    }
+    // An unreadable byte is the accessors' error: it must not look like a
+    // different kind, nor like an unrecognized one.
+    TW_TRY_ASSIGN(bool equal, scalar_equals(*scalar, profile_entity_kind_word(kind)));
+    if (!equal) return common::fail(lib::encoded_invariant_error("validated profile entity kind is no longer recognized"));
+    return kind;
 }
 
 template <class View>
