@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "encoded/profile/merge.hpp"
-#include "encoded/profile/walk.hpp"
+#include "encoded/profile/walk/merge.hpp"
+#include "encoded/profile/walk/walk.hpp"
 #include "encoded/slices/profile_manifest.hpp"
 #include "encoded_document_generator.hpp"
 

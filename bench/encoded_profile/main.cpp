@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/sha256.hpp"
-#include "encoded/profile/walk_instances.hpp"
+#include "encoded/profile/walk/walk_instances.hpp"
 #include "encoded/slices/profile_slice_program.hpp"
 #include "encoded/validation.hpp"
 #include "encoded_document_writer.hpp"

@@ -16,11 +16,11 @@ using lib::NativeError;
 
 namespace {
 
-using encoded::profile::kIdentityDocumentBytes;
-using encoded::profile::kOriginRowBytes;
-using encoded::profile::kOwnedTextBytes;
-using encoded::profile::OntologyIdentityDocument;
-using encoded::profile::OriginRow;
+using encoded::profile::contexts::kIdentityDocumentBytes;
+using encoded::profile::contexts::kOriginRowBytes;
+using encoded::profile::contexts::kOwnedTextBytes;
+using encoded::profile::contexts::OntologyIdentityDocument;
+using encoded::profile::contexts::OriginRow;
 
 constexpr uint64_t kContextRowLimit = 10000000;
 constexpr uint64_t kContextByteLimit = common::kInputDocumentBytes;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "encoded/profile/origins.hpp"
+#include "encoded/profile/contexts/origins.hpp"
 #include "lib/errors.hpp"
 #include "py/binding.hpp"
 
@@ -24,11 +24,11 @@ using ContextPoint = std::function<NativeStatus(std::string_view phase)>;
 
 // None (or absent) gives no documents and passes no point, unless the
 // context is `required`: then None is refused like any other non-tuple.
-NativeResult<std::vector<encoded::profile::OntologyIdentityDocument>> decode_ontology_identity_context(
+NativeResult<std::vector<encoded::profile::contexts::OntologyIdentityDocument>> decode_ontology_identity_context(
     PyObject* argument, const ContextPoint& point, bool required = false);
 // None (or absent) gives no context at all, which differs from a context
 // with no rows.
-NativeResult<std::optional<std::vector<encoded::profile::OriginRow>>> decode_origin_context(PyObject* argument,
-                                                                                            const ContextPoint& point);
+NativeResult<std::optional<std::vector<encoded::profile::contexts::OriginRow>>> decode_origin_context(
+    PyObject* argument, const ContextPoint& point);
 
 }  // namespace tarnwick::py

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "encoded/profile/origins.hpp"
+#include "encoded/profile/contexts/origins.hpp"
 #include "encoded/slices/profile_manifest.hpp"
 #include "encoded/slices/profile_slice_program.hpp"
 #include "lib/panic.hpp"
@@ -66,10 +66,9 @@ NativeResult<UnsupportedDatatypePolicy> read_policy(const std::optional<std::str
 
 // The contexts applied to the finished program, then the manifest.
 template <class Hook>
-NativeResult<std::string> finish_profile_probe(profile::ProfileProgram program,
-                                               const std::vector<profile::OntologyIdentityDocument>& documents,
-                                               const std::optional<std::vector<profile::OriginRow>>& origins,
-                                               Hook& hook) {
+NativeResult<std::string> finish_profile_probe(
+    profile::ProfileProgram program, const std::vector<profile::contexts::OntologyIdentityDocument>& documents,
+    const std::optional<std::vector<profile::contexts::OriginRow>>& origins, Hook& hook) {
     auto applied = encoded::slices::apply_profile_contexts(std::move(program), documents, origins, hook);
     if (!applied.ok()) return common::fail(from_stage(std::move(applied).error()));
     auto text = encoded::slices::write_profile_manifest(*applied, origins.has_value());

@@ -26,9 +26,9 @@ namespace tarnwick::encoded::slices {
 struct ProfileSessionInputs {
     profile::UnsupportedDatatypePolicy policy = profile::UnsupportedDatatypePolicy::error;
     // Empty exactly when no identity context was given.
-    std::vector<profile::OntologyIdentityDocument> identity_documents;
+    std::vector<profile::contexts::OntologyIdentityDocument> identity_documents;
     // Absent when no origin context was given; a given one may hold no rows.
-    std::optional<std::vector<profile::OriginRow>> origin_rows;
+    std::optional<std::vector<profile::contexts::OriginRow>> origin_rows;
     bool validate_profile = true;
 };
 

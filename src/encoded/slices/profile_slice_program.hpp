@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "common/limit_defaults.hpp"
-#include "encoded/profile/merge.hpp"
-#include "encoded/profile/origins.hpp"
-#include "encoded/profile/walk.hpp"
+#include "encoded/profile/contexts/origins.hpp"
+#include "encoded/profile/walk/merge.hpp"
+#include "encoded/profile/walk/walk.hpp"
 #include "encoded/roots.hpp"
 #include "encoded/slices/anonymous_scope_maps.hpp"
 #include "encoded/symbols/transaction.hpp"
@@ -122,30 +122,31 @@ profile::ProfileResult<profile::ProfileProgram> run_profile_slices(
         limits.owned_byte_limit = remaining;
         limits.work_limit = kProfileAggregateWork - work;
         TW_TRY_ASSIGN(profile::ProfileProgram program,
-                      profile::walk_profile_roots(prepared.view, AnonymousScopeMaps(prepared.maps.maps), limits,
-                                                  prepared.selection, policy, hook, kProfileSliceIssueKeeping));
+                      profile::walk::walk_profile_roots(prepared.view, AnonymousScopeMaps(prepared.maps.maps), limits,
+                                                        prepared.selection, policy, hook, kProfileSliceIssueKeeping));
         if (__builtin_add_overflow(work, program.work_used, &work))
             return common::fail(encoded_resource_limit_error("encoded profile slice work overflowed"));
         if (__builtin_add_overflow(owned, program.owned_bytes_used, &owned))
             return common::fail(encoded_resource_limit_error("encoded profile slice ownership overflowed"));
         programs.push_back(std::move(program));  // within the reservation
     }
-    return profile::merge_profile_programs(std::move(programs), profile::ProfileLimits(), policy, hook);
+    return profile::walk::merge_profile_programs(std::move(programs), profile::ProfileLimits(), policy, hook);
 }
 
 // The contexts applied to a finished program: identity documents first (when
 // any), then the origin rows (when a context was given, even with no rows).
 template <class Hook>
 profile::ProfileResult<profile::ProfileProgram> apply_profile_contexts(
-    profile::ProfileProgram program, const std::vector<profile::OntologyIdentityDocument>& documents,
-    const std::optional<std::vector<profile::OriginRow>>& origins, Hook& hook) {
+    profile::ProfileProgram program, const std::vector<profile::contexts::OntologyIdentityDocument>& documents,
+    const std::optional<std::vector<profile::contexts::OriginRow>>& origins, Hook& hook) {
     const profile::ProfileLimits limits;
     if (!documents.empty()) {
-        TW_TRY_ASSIGN(program, profile::check_profile_ontology_documents(std::move(program), documents,
-                                                                         origins.has_value(), limits, hook));
+        TW_TRY_ASSIGN(program, profile::contexts::check_profile_ontology_documents(std::move(program), documents,
+                                                                                   origins.has_value(), limits, hook));
     }
     if (origins) {
-        TW_TRY_ASSIGN(program, profile::canonicalize_profile_origin_rows(std::move(program), *origins, limits, hook));
+        TW_TRY_ASSIGN(program,
+                      profile::contexts::canonicalize_profile_origin_rows(std::move(program), *origins, limits, hook));
     }
     return program;
 }

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "encoded/profile/merge.hpp"
-#include "encoded/profile/walk.hpp"
-#include "encoded/profile/walk_instances.hpp"
+#include "encoded/profile/walk/merge.hpp"
+#include "encoded/profile/walk/walk.hpp"
+#include "encoded/profile/walk/walk_instances.hpp"
 #include "encoded_item_view_support.hpp"
 #include "py/encoded_profile_walks.hpp"
 
@@ -194,7 +194,8 @@ profile::ProfileResult<profile::ProfileProgram> walk_bytes(const EncodedView<Byt
                                                            const profile::ProfileRootSelection& selection = {},
                                                            const profile::ProfileLimits& limits = {}) {
     profile::CancellableProfileHook hook;
-    return profile::walk_profile_roots(view, {}, limits, selection, profile::UnsupportedDatatypePolicy::error, hook);
+    return profile::walk::walk_profile_roots(view, {}, limits, selection, profile::UnsupportedDatatypePolicy::error,
+                                             hook);
 }
 
 TEST(ProfileWalkViews, BothViewsWalkToTheSameProgram) {
@@ -219,7 +220,7 @@ TEST(ProfileWalkViews, BothViewsWalkToTheSameProgram) {
         auto handle = lib::new_cancellation_handle(std::nullopt, std::nullopt);
         ASSERT_TRUE(handle.ok());
         lib::CompileCheckpointContext context{std::move(handle).value(), 0, std::nullopt};
-        const auto session = profile::walk_profile_roots_session_bytes(
+        const auto session = profile::walk::walk_profile_roots_session_bytes(
             *bytes, {}, {}, {}, profile::UnsupportedDatatypePolicy::error, context);
         EXPECT_EQ(outcome(session), outcome(by_bytes));
         EXPECT_GT(context.checkpoint_counter, 0u);
@@ -251,13 +252,13 @@ TEST(ProfileWalkViews, SlicesMergeToTheWholeDocument) {
         sources.push_back(std::move(*a));
         sources.push_back(std::move(*b));
         profile::CancellableProfileHook hook;
-        auto merged = profile::merge_profile_programs(std::move(sources), {}, profile::UnsupportedDatatypePolicy::error,
-                                                      hook);
+        auto merged = profile::walk::merge_profile_programs(std::move(sources), {},
+                                                            profile::UnsupportedDatatypePolicy::error, hook);
         std::vector<profile::ProfileProgram> alone;
         const uint64_t whole_work = whole->work_used;
         alone.push_back(std::move(*whole));
-        auto remerged = profile::merge_profile_programs(std::move(alone), {}, profile::UnsupportedDatatypePolicy::error,
-                                                        hook);
+        auto remerged = profile::walk::merge_profile_programs(std::move(alone), {},
+                                                              profile::UnsupportedDatatypePolicy::error, hook);
         ASSERT_TRUE(merged.ok() && remerged.ok()) << outcome(merged) << outcome(remerged);
         EXPECT_EQ(describe(*merged, false), describe(*remerged, false)) << "round " << round;
         EXPECT_GT(remerged->work_used, whole_work);
@@ -290,7 +291,7 @@ TEST(ProfileWalkViews, WholeOntologyRulesSeeEverySlice) {
     sources.push_back(std::move(*first));
     sources.push_back(std::move(*second));
     uint64_t counter = 0;
-    auto merged = profile::merge_profile_programs_debug_cancel(std::move(sources), {}, counter, 0);
+    auto merged = profile::walk::merge_profile_programs_debug_cancel(std::move(sources), {}, counter, 0);
     ASSERT_TRUE(merged.ok()) << outcome(merged);
     EXPECT_EQ(rules(*merged), "OWL2DL_PROPERTY_PUNNING;");
     EXPECT_FALSE(merged->conforms);
@@ -391,7 +392,7 @@ TEST(ProfileWalkViews, AnEmptyDocumentPassesOnlyTheWalksOwnPoints) {
     for (uint64_t armed = 1; armed < 100; ++armed) {
         uint64_t counter = 0;
         profile::DebugCancelProfileHook hook{&counter, armed};
-        program = profile::walk_profile_roots(*view, {}, {}, {}, profile::UnsupportedDatatypePolicy::error, hook);
+        program = profile::walk::walk_profile_roots(*view, {}, {}, {}, profile::UnsupportedDatatypePolicy::error, hook);
         if (program.ok()) break;
         ASSERT_EQ(program.error().code(), "REASONER_INTERRUPTED");
         EXPECT_EQ(program.error().details().at("checkpoint"), std::to_string(armed));
@@ -442,16 +443,16 @@ TEST(ProfileWalkViews, LimitsAndSelection) {
 
 TEST(ProfileWalkViews, MergeLimitsAndRefusals) {
     profile::CancellableProfileHook hook;
-    auto none = profile::merge_profile_programs(std::vector<profile::ProfileProgram>{}, {},
-                                                profile::UnsupportedDatatypePolicy::error, hook);
+    auto none = profile::walk::merge_profile_programs(std::vector<profile::ProfileProgram>{}, {},
+                                                      profile::UnsupportedDatatypePolicy::error, hook);
     EXPECT_EQ(outcome(none), "error NATIVE_ENCODED_INVARIANT: profile merge requires at least one source phase");
     profile::ProfileLimits slices;
     slices.slice_limit = 2;
-    auto three = profile::merge_profile_programs(std::vector<profile::ProfileProgram>(3), slices,
-                                                 profile::UnsupportedDatatypePolicy::error, hook);
+    auto three = profile::walk::merge_profile_programs(std::vector<profile::ProfileProgram>(3), slices,
+                                                       profile::UnsupportedDatatypePolicy::error, hook);
     EXPECT_EQ(outcome(three), "error NATIVE_ENCODED_RESOURCE_LIMIT: profile merge exceeds its slice limit");
-    EXPECT_TRUE(profile::merge_profile_programs(std::vector<profile::ProfileProgram>(2), slices,
-                                                profile::UnsupportedDatatypePolicy::error, hook)
+    EXPECT_TRUE(profile::walk::merge_profile_programs(std::vector<profile::ProfileProgram>(2), slices,
+                                                      profile::UnsupportedDatatypePolicy::error, hook)
                     .ok());
     // Counts are tested before deduplication: two equal axiom keys exceed a
     // limit of one.
@@ -462,19 +463,21 @@ TEST(ProfileWalkViews, MergeLimitsAndRefusals) {
     }
     profile::ProfileLimits axioms;
     axioms.axiom_limit = 1;
-    auto merged = profile::merge_profile_programs(twice, axioms, profile::UnsupportedDatatypePolicy::error, hook);
+    auto merged = profile::walk::merge_profile_programs(twice, axioms, profile::UnsupportedDatatypePolicy::error, hook);
     EXPECT_EQ(outcome(merged), "error NATIVE_ENCODED_RESOURCE_LIMIT: merged profile axiom count exceeds its limit");
     axioms.axiom_limit = 2;
-    merged = profile::merge_profile_programs(twice, axioms, profile::UnsupportedDatatypePolicy::error, hook);
+    merged = profile::walk::merge_profile_programs(twice, axioms, profile::UnsupportedDatatypePolicy::error, hook);
     ASSERT_TRUE(merged.ok());
     EXPECT_EQ(merged->axioms_checked, 1u);
     // A source whose flag disagrees with its issues is refused.
     std::vector<profile::ProfileProgram> lying(1);
     lying[0].conforms = false;
-    EXPECT_FALSE(profile::merge_profile_programs(lying, {}, profile::UnsupportedDatatypePolicy::error, hook).ok());
+    EXPECT_FALSE(
+        profile::walk::merge_profile_programs(lying, {}, profile::UnsupportedDatatypePolicy::error, hook).ok());
     // An interruption after the first source ends the merge.
     uint64_t counter = 0;
-    auto stopped = profile::merge_profile_programs_debug_cancel(std::vector<profile::ProfileProgram>(2), {}, counter, 2);
+    auto stopped =
+        profile::walk::merge_profile_programs_debug_cancel(std::vector<profile::ProfileProgram>(2), {}, counter, 2);
     ASSERT_FALSE(stopped.ok());
     EXPECT_EQ(stopped.error().code(), "REASONER_INTERRUPTED");
 }
@@ -491,7 +494,7 @@ TEST(ProfileWalkViews, ComplexInclusionsKeepTheGreatestStatementKey) {
     };
     std::vector<profile::ProfileComplexRoleInclusion> rows = {row(3), row(9), row(5)};
     profile::ProfileBudget budget;
-    ASSERT_TRUE(profile::canonicalize_complex_role_inclusions(rows, budget).ok());
+    ASSERT_TRUE(profile::walk::canonicalize_complex_role_inclusions(rows, budget).ok());
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].statement_key, profile::ProfileBytes{9});
 }

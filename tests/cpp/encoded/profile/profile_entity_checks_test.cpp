@@ -14,7 +14,7 @@
 
 #include "encoded/profile/anonymous_forest.hpp"
 #include "encoded/profile/entity_checks.hpp"
-#include "encoded/profile/walk.hpp"
+#include "encoded/profile/walk/walk.hpp"
 
 namespace tarnwick::encoded::profile {
 namespace profile_entity_checks_test {
@@ -497,7 +497,7 @@ TEST(ProfileRowSort, EntityRowsWithRepeatsSortToTheirDistinctRows) {
                                 static_cast<ProfileEntityKind>(rng() % 3)});
             const std::set<ProfileEntityRow> expected(rows.begin(), rows.end());
             ProfileBudget budget, reference;
-            ASSERT_TRUE(sort_profile_rows(rows, budget, compare_profile_entity_rows).ok());
+            ASSERT_TRUE(walk::sort_profile_rows(rows, budget, compare_profile_entity_rows).ok());
             EXPECT_EQ(rows, std::vector<ProfileEntityRow>(expected.begin(), expected.end())) << n << " " << distinct;
             ASSERT_TRUE(charge_profile_sort(reference, n).ok());
             EXPECT_EQ(budget.work_used, reference.work_used) << n << " " << distinct;
@@ -525,7 +525,7 @@ TEST(ProfileRowSort, ByteRowsInAscendingRunsSortToTheirDistinctRows) {
         const std::set<ProfileBytes> expected(rows.begin(), rows.end());
         const size_t n = rows.size();
         ProfileBudget budget, reference;
-        ASSERT_TRUE(sort_profile_rows(rows, budget, compare_profile_bytes).ok());
+        ASSERT_TRUE(walk::sort_profile_rows(rows, budget, compare_profile_bytes).ok());
         EXPECT_EQ(rows, std::vector<ProfileBytes>(expected.begin(), expected.end())) << runs;
         ASSERT_TRUE(charge_profile_sort(reference, n).ok());
         EXPECT_EQ(budget.work_used, reference.work_used) << runs;
@@ -585,7 +585,7 @@ TEST(ProfileRowSort, RunsSharingRowsKeepEachRowOnce) {
                 expected.push_back(row);
         const size_t n = rows.size();
         ProfileBudget budget, reference;
-        ASSERT_TRUE(sort_profile_rows(rows, budget, compare).ok());
+        ASSERT_TRUE(walk::sort_profile_rows(rows, budget, compare).ok());
         ASSERT_EQ(rows.size(), expected.size()) << what << " " << runs << " " << touching;
         for (size_t i = 0; i < rows.size(); ++i)
             EXPECT_TRUE(compare(rows[i], expected[i]) == 0) << what << " " << runs << " " << touching;
@@ -640,7 +640,7 @@ TEST(ProfileRowSort, TwoLongRunsMergedKeepEachRowOnce) {
         const std::set<ProfileBytes> expected(rows.begin(), rows.end());
         const size_t n = rows.size();
         ProfileBudget budget, reference;
-        ASSERT_TRUE(sort_profile_rows(rows, budget, compare_profile_bytes).ok());
+        ASSERT_TRUE(walk::sort_profile_rows(rows, budget, compare_profile_bytes).ok());
         // Compared whole, as a printed list would be too long to read.
         EXPECT_TRUE(rows == std::vector<ProfileBytes>(expected.begin(), expected.end()))
             << c.what << ": " << rows.size() << " rows, " << expected.size() << " distinct";
@@ -688,7 +688,7 @@ TEST(ProfileRowSort, RowsSortedByLeadWordsMatchTheWholeOrder) {
                            expected.end());
             ProfileBudget budget, reference;
             const size_t count = rows.size();
-            ASSERT_TRUE(sort_profile_rows(rows, budget, compare).ok());
+            ASSERT_TRUE(walk::sort_profile_rows(rows, budget, compare).ok());
             EXPECT_TRUE(rows == expected) << n;
             ASSERT_TRUE(charge_profile_sort(reference, count).ok());
             EXPECT_EQ(budget.work_used, reference.work_used) << n;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "encoded/profile/walk.hpp"
-#include "encoded/profile/walk_instances.hpp"
+#include "encoded/profile/walk/walk.hpp"
+#include "encoded/profile/walk/walk_instances.hpp"
 #include "profile_generated_documents.hpp"
 
 namespace tarnwick::encoded {
@@ -34,8 +34,8 @@ Outcome finish(ProfileProgram p, const ProfileLimits& limits) {
                                           std::nullopt};
     profile::SessionProfileHook hook{&context};
     profile::ProfileBudget budget(limits);
-    auto status = profile::finish_profile_program(p, profile::UnsupportedDatatypePolicy::error, budget, hook,
-                                                  profile::ProfileIssueKeeping::every_issue);
+    auto status = profile::walk::finish_profile_program(p, profile::UnsupportedDatatypePolicy::error, budget, hook,
+                                                        profile::ProfileIssueKeeping::every_issue);
     Outcome o;
     if (status.ok()) o.program = std::move(p);
     else o.message = status.error().message();
@@ -78,8 +78,8 @@ ProfileProgram unfinished(const ProfileProgram& a, const ProfileProgram& b, std:
 std::optional<ProfileProgram> walked(const EncodedView<ByteView>& view, const ProfileRootSelection& selection) {
     lib::CompileCheckpointContext context{lib::new_cancellation_handle(std::nullopt, std::nullopt).value(), 0,
                                           std::nullopt};
-    auto program = profile::walk_profile_roots_session_bytes(view, {}, ProfileLimits{}, selection,
-                                                             profile::UnsupportedDatatypePolicy::error, context);
+    auto program = profile::walk::walk_profile_roots_session_bytes(view, {}, ProfileLimits{}, selection,
+                                                                   profile::UnsupportedDatatypePolicy::error, context);
     if (!program.ok()) return std::nullopt;
     return std::move(program).value();
 }
@@ -103,7 +103,7 @@ std::vector<ProfileProgram> unfinished_programs() {
 // the difference of its sorts, each for the length its list had before any
 // sort.
 TEST(ProfileFinishSorts, EachSortIsChargedForItsListBeforeSorting) {
-    using profile::order_profile_rows;
+    using profile::walk::order_profile_rows;
     using profile::profile_sort_work;
     size_t compared = 0;
     for (ProfileProgram p : unfinished_programs()) {

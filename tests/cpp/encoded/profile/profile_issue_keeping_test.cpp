@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "encoded/profile/walk_instances.hpp"
+#include "encoded/profile/walk/walk_instances.hpp"
 #include "encoded_docs_fixture.hpp"
 #include "profile_generated_documents.hpp"
 #include "profile_limit_sweep.hpp"
@@ -49,8 +49,8 @@ Outcome outcome_of(Run&& run) {
 Outcome walk(const EncodedView<ByteView>& view, const ProfileLimits& limits, const ProfileRootSelection& selection,
              ProfileIssueKeeping keeping) {
     return outcome_of([&](lib::CompileCheckpointContext& context) {
-        return profile::walk_profile_roots_session_bytes(view, {}, limits, selection,
-                                                         profile::UnsupportedDatatypePolicy::error, context, keeping);
+        return profile::walk::walk_profile_roots_session_bytes(
+            view, {}, limits, selection, profile::UnsupportedDatatypePolicy::error, context, keeping);
     });
 }
 
@@ -58,8 +58,8 @@ Outcome merged(const Outcome& walked) {
     if (!walked.program) return walked;
     std::vector<ProfileProgram> sources{*walked.program};
     return outcome_of([&](lib::CompileCheckpointContext& context) {
-        return profile::merge_profile_programs_session(std::move(sources), ProfileLimits{},
-                                                       profile::UnsupportedDatatypePolicy::error, context);
+        return profile::walk::merge_profile_programs_session(std::move(sources), ProfileLimits{},
+                                                             profile::UnsupportedDatatypePolicy::error, context);
     });
 }
 

@@ -16,7 +16,7 @@
 
 #include "encoded/profile/datatype_preflight.hpp"
 #include "encoded/profile/literal_memo.hpp"
-#include "encoded/profile/walk.hpp"
+#include "encoded/profile/walk/walk.hpp"
 #include "encoded_docs_fixture.hpp"
 #include "profile_datatype_test_support.hpp"
 
@@ -118,7 +118,7 @@ struct VisitRun {
 VisitRun run_visits(const EncodedView<ByteView>& view, const std::vector<Visit>& visits, const ProfileLimits& limits,
                const std::optional<named_classes::NamedClassLimits>& literal_limits, uint64_t stop_at, bool memoized) {
     ProfileBudget budget(limits);
-    named_classes::NamedClassBudget literal_budget(literal_limits.value_or(profile_literal_limits(limits)));
+    named_classes::NamedClassBudget literal_budget(literal_limits.value_or(walk::profile_literal_limits(limits)));
     RecordingHook hook;
     hook.stop_at = stop_at;
     CanonicalNodeCache key_cache;
@@ -186,7 +186,7 @@ TEST(ProfileLiteralMemo, ReplaysMatchFullReadsOnRandomLiterals) {
         // A literal budget tighter than the profile's: its own limit stops
         // the compile, replayed or not.
         {
-            named_classes::NamedClassLimits literal_limits = profile_literal_limits(roomy);
+            named_classes::NamedClassLimits literal_limits = walk::profile_literal_limits(roomy);
             literal_limits.work_units = random() % (full.steps.back().literal_work + 1);
             const VisitRun plain = run_visits(*view, visits, roomy, literal_limits, 0, false);
             ASSERT_EQ(run_visits(*view, visits, roomy, literal_limits, 0, true), plain) << "round " << round;
@@ -223,7 +223,7 @@ TEST(ProfileLiteralMemo, KeepsWithinItsBoundAndReplaysWhatItKept) {
         ProfileLiteralMemo memo;
         ASSERT_TRUE(memo.reset(view->node_count, bound));
         ProfileBudget budget;
-        auto literal_budget = named_classes::NamedClassBudget(profile_literal_limits(budget.limits));
+        auto literal_budget = named_classes::NamedClassBudget(walk::profile_literal_limits(budget.limits));
         RecordingHook hook;
         std::vector<ProfileLiteral> rows;
         ASSERT_TRUE(collect_profile_literal(*view, node, {}, rows, budget, literal_budget, hook, nullptr, &memo).ok());

@@ -11,9 +11,9 @@
 
 #include "encoded/profile/buffers.hpp"
 #include "encoded/profile/issues.hpp"
-#include "encoded/profile/merge.hpp"
-#include "encoded/profile/walk_instances.hpp"
 #include "encoded/profile/program.hpp"
+#include "encoded/profile/walk/merge.hpp"
+#include "encoded/profile/walk/walk_instances.hpp"
 
 namespace tarnwick::encoded::profile {
 namespace profile_program_test {
@@ -408,7 +408,7 @@ TEST(ProfileMergeSources, TheFirstBrokenSourceFailsTheMerge) {
         EXPECT_EQ(check_profile_program_canonical(sources[1]).error().message, std::string(cases[c].message));
 
         uint64_t counter = 0;
-        auto merged = merge_profile_programs_debug_cancel(std::move(sources), {}, counter, 0);
+        auto merged = walk::merge_profile_programs_debug_cancel(std::move(sources), {}, counter, 0);
         ASSERT_FALSE(merged.ok());
         EXPECT_EQ(merged.error().message(), cases[c].message);
         // The preflight and the first source's checkpoints were passed.

@@ -1,8 +1,8 @@
-#include "encoded/profile/origins.hpp"
+#include "encoded/profile/contexts/origins.hpp"
 
 #include "common/sha256.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::contexts {
 
 ProvenanceDigest profile_root_digest(const ProfileBytes& key) {
     static constexpr char kTag[] = "fesko-core:structural-value:v1";
@@ -95,4 +95,4 @@ EncodedStatus attach_origin_keys(ProfileIssue& issue, const OriginRow& row, Prof
 
 }  // namespace origin_detail
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::contexts

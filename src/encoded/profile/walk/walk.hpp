@@ -47,7 +47,7 @@
 #include "encoded/roots.hpp"
 #include "encoded/tag_schema.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::walk {
 
 // The constructor named in a root's issues: the word of its handler in the
 // root-constructor table.
@@ -709,4 +709,4 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
     return p;
 }
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::walk

@@ -1,13 +1,13 @@
 // The non-generic parts of the walk and the merge, and the byte view's
 // session instances of both.
-#include "encoded/profile/walk.hpp"
+#include "encoded/profile/walk/walk.hpp"
 
 #include <algorithm>
 
-#include "encoded/profile/merge.hpp"
-#include "encoded/profile/walk_instances.hpp"
+#include "encoded/profile/walk/merge.hpp"
+#include "encoded/profile/walk/walk_instances.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::walk {
 
 named_classes::NamedClassLimits profile_literal_limits(const ProfileLimits& limits) {
     named_classes::NamedClassLimits out;
@@ -228,4 +228,4 @@ ProfileResult<ProfileProgram> merge_profile_programs_debug_cancel(std::vector<Pr
     return merge_profile_programs(std::move(sources), limits, UnsupportedDatatypePolicy::error, hook);
 }
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::walk

@@ -23,7 +23,7 @@
 #include "encoded/profile/limits.hpp"
 #include "encoded/profile/program.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::contexts {
 
 // One document of the caller's ontology identity context.
 struct OntologyIdentityDocument {
@@ -237,4 +237,4 @@ ProfileResult<ProfileProgram> canonicalize_profile_origin_rows(ProfileProgram pr
     return program;
 }
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::contexts

@@ -15,7 +15,7 @@
 #include "lib/cancellation.hpp"
 #include "lib/checkpoint.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::walk {
 
 ProfileResult<ProfileProgram> walk_profile_roots_session_bytes(const EncodedView<ByteView>& view,
                                                                AnonymousScopeMaps maps, const ProfileLimits& limits,
@@ -38,4 +38,4 @@ ProfileResult<ProfileProgram> merge_profile_programs_debug_cancel(std::vector<Pr
                                                                   const ProfileLimits& limits, uint64_t& counter,
                                                                   uint64_t armed);
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::walk

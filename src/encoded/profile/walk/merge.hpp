@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "encoded/profile/walk.hpp"
+#include "encoded/profile/walk/walk.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::walk {
 
 namespace merge_detail {
 
@@ -77,4 +77,4 @@ ProfileResult<ProfileProgram> merge_profile_programs(std::vector<ProfileProgram>
     return merged;
 }
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::walk
