@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "encoded/profile/datatype_preflight.hpp"
+#include "encoded/profile/data_ranges/datatype_preflight.hpp"
 #include "encoded/profile/limits.hpp"
 #include "encoded/profile/program.hpp"
 #include "lib/cancellation.hpp"
@@ -22,7 +22,7 @@ using encoded::profile::ProfileLimits;
 using encoded::profile::ProfileProgram;
 using encoded::profile::ProfileResult;
 using encoded::profile::ProfileRootSelection;
-using encoded::profile::UnsupportedDatatypePolicy;
+using encoded::profile::data_ranges::UnsupportedDatatypePolicy;
 
 ProfileResult<ProfileProgram> walk_profile_roots_session_items(const encoded::EncodedView<ItemView>& view,
                                                                encoded::AnonymousScopeMaps maps,

@@ -210,8 +210,8 @@ NativeResult<session::NativeSession> construct(const Arguments& a) {
                       input_wire::read_config_document(std::move(bytes), input_wire::session_input_limits()));
     }
     inputs.profile.policy = inputs.config.unsupported_datatypes == 0
-                                ? profile::UnsupportedDatatypePolicy::error
-                                : profile::UnsupportedDatatypePolicy::ignore_with_warning;
+                                ? profile::data_ranges::UnsupportedDatatypePolicy::error
+                                : profile::data_ranges::UnsupportedDatatypePolicy::ignore_with_warning;
     TW_TRY_ASSIGN(inputs.deferred, read_deferred_fingerprint_request(a.deferred));
     if (inputs.deferred) TW_TRY_STATUS(check_deferred_metadata_placeholders(inputs.metadata));
 

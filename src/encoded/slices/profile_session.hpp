@@ -24,7 +24,7 @@
 namespace tarnwick::encoded::slices {
 
 struct ProfileSessionInputs {
-    profile::UnsupportedDatatypePolicy policy = profile::UnsupportedDatatypePolicy::error;
+    profile::data_ranges::UnsupportedDatatypePolicy policy = profile::data_ranges::UnsupportedDatatypePolicy::error;
     // Empty exactly when no identity context was given.
     std::vector<profile::contexts::OntologyIdentityDocument> identity_documents;
     // Absent when no origin context was given; a given one may hold no rows.

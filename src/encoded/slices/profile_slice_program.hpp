@@ -90,7 +90,8 @@ profile::ProfileStatus read_profile_slice_view(const symbols::EncodedSlice<View>
 // merged program.
 template <class View, class Hook>
 profile::ProfileResult<profile::ProfileProgram> run_profile_slices(
-    std::span<const symbols::EncodedSlice<View>> slices, profile::UnsupportedDatatypePolicy policy, Hook& hook) {
+    std::span<const symbols::EncodedSlice<View>> slices, profile::data_ranges::UnsupportedDatatypePolicy policy,
+    Hook& hook) {
     using lib::encoded_resource_limit_error;
     if (slices.empty())
         return common::fail(lib::encoded_view_invalid_error("encoded profile slice program requires at least one slice"));

@@ -107,10 +107,10 @@ TEST(ProfileSliceViews, RetainedAndItemSlicesGiveOneProgram) {
         profile::CancellableProfileHook hook;
         auto by_items = encoded::slices::run_profile_slices(
             std::span<const encoded::symbols::EncodedSlice<ItemView>>(programs->slices),
-            profile::UnsupportedDatatypePolicy::error, hook);
+            profile::data_ranges::UnsupportedDatatypePolicy::error, hook);
         auto by_bytes = encoded::slices::run_profile_slices(
             std::span<const encoded::symbols::EncodedSlice<ByteView>>(*byte_slices),
-            profile::UnsupportedDatatypePolicy::error, hook);
+            profile::data_ranges::UnsupportedDatatypePolicy::error, hook);
         EXPECT_FALSE(PyErr_Occurred());
         ASSERT_TRUE(by_bytes.ok()) << describe(by_bytes);
         EXPECT_EQ(describe(by_items), describe(by_bytes)) << "round " << round;

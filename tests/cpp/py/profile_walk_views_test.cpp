@@ -22,6 +22,7 @@ using encoded::EncodedView;
 using encoded::NodeTag;
 using encoded::RootKind;
 using encoded::RootSelectionMode;
+using encoded::profile::data_ranges::UnsupportedDatatypePolicy;
 using py::ItemView;
 using py::Ref;
 namespace profile = encoded::profile;
@@ -194,8 +195,7 @@ profile::ProfileResult<profile::ProfileProgram> walk_bytes(const EncodedView<Byt
                                                            const profile::ProfileRootSelection& selection = {},
                                                            const profile::ProfileLimits& limits = {}) {
     profile::CancellableProfileHook hook;
-    return profile::walk::walk_profile_roots(view, {}, limits, selection, profile::UnsupportedDatatypePolicy::error,
-                                             hook);
+    return profile::walk::walk_profile_roots(view, {}, limits, selection, UnsupportedDatatypePolicy::error, hook);
 }
 
 TEST(ProfileWalkViews, BothViewsWalkToTheSameProgram) {
@@ -208,7 +208,7 @@ TEST(ProfileWalkViews, BothViewsWalkToTheSameProgram) {
         auto bytes = encoded::validate_encoded_columns<ByteView>(doc.byte_columns(), {});
         ASSERT_TRUE(items.ok() && bytes.ok()) << (bytes.ok() ? "" : bytes.error().message);
         const auto by_items = py::walk_profile_roots_slices_manifest(
-            *items, {}, {}, {}, profile::UnsupportedDatatypePolicy::error, nullptr);
+            *items, {}, {}, {}, UnsupportedDatatypePolicy::error, nullptr);
         const auto by_bytes = walk_bytes(*bytes);
         EXPECT_FALSE(PyErr_Occurred());
         ASSERT_TRUE(by_bytes.ok()) << "round " << round << ": " << outcome(by_bytes);
@@ -221,7 +221,7 @@ TEST(ProfileWalkViews, BothViewsWalkToTheSameProgram) {
         ASSERT_TRUE(handle.ok());
         lib::CompileCheckpointContext context{std::move(handle).value(), 0, std::nullopt};
         const auto session = profile::walk::walk_profile_roots_session_bytes(
-            *bytes, {}, {}, {}, profile::UnsupportedDatatypePolicy::error, context);
+            *bytes, {}, {}, {}, UnsupportedDatatypePolicy::error, context);
         EXPECT_EQ(outcome(session), outcome(by_bytes));
         EXPECT_GT(context.checkpoint_counter, 0u);
     }
@@ -253,12 +253,12 @@ TEST(ProfileWalkViews, SlicesMergeToTheWholeDocument) {
         sources.push_back(std::move(*b));
         profile::CancellableProfileHook hook;
         auto merged = profile::walk::merge_profile_programs(std::move(sources), {},
-                                                            profile::UnsupportedDatatypePolicy::error, hook);
+                                                            UnsupportedDatatypePolicy::error, hook);
         std::vector<profile::ProfileProgram> alone;
         const uint64_t whole_work = whole->work_used;
         alone.push_back(std::move(*whole));
         auto remerged = profile::walk::merge_profile_programs(std::move(alone), {},
-                                                              profile::UnsupportedDatatypePolicy::error, hook);
+                                                              UnsupportedDatatypePolicy::error, hook);
         ASSERT_TRUE(merged.ok() && remerged.ok()) << outcome(merged) << outcome(remerged);
         EXPECT_EQ(describe(*merged, false), describe(*remerged, false)) << "round " << round;
         EXPECT_GT(remerged->work_used, whole_work);
@@ -392,7 +392,7 @@ TEST(ProfileWalkViews, AnEmptyDocumentPassesOnlyTheWalksOwnPoints) {
     for (uint64_t armed = 1; armed < 100; ++armed) {
         uint64_t counter = 0;
         profile::DebugCancelProfileHook hook{&counter, armed};
-        program = profile::walk::walk_profile_roots(*view, {}, {}, {}, profile::UnsupportedDatatypePolicy::error, hook);
+        program = profile::walk::walk_profile_roots(*view, {}, {}, {}, UnsupportedDatatypePolicy::error, hook);
         if (program.ok()) break;
         ASSERT_EQ(program.error().code(), "REASONER_INTERRUPTED");
         EXPECT_EQ(program.error().details().at("checkpoint"), std::to_string(armed));
@@ -444,15 +444,15 @@ TEST(ProfileWalkViews, LimitsAndSelection) {
 TEST(ProfileWalkViews, MergeLimitsAndRefusals) {
     profile::CancellableProfileHook hook;
     auto none = profile::walk::merge_profile_programs(std::vector<profile::ProfileProgram>{}, {},
-                                                      profile::UnsupportedDatatypePolicy::error, hook);
+                                                      UnsupportedDatatypePolicy::error, hook);
     EXPECT_EQ(outcome(none), "error NATIVE_ENCODED_INVARIANT: profile merge requires at least one source phase");
     profile::ProfileLimits slices;
     slices.slice_limit = 2;
     auto three = profile::walk::merge_profile_programs(std::vector<profile::ProfileProgram>(3), slices,
-                                                       profile::UnsupportedDatatypePolicy::error, hook);
+                                                       UnsupportedDatatypePolicy::error, hook);
     EXPECT_EQ(outcome(three), "error NATIVE_ENCODED_RESOURCE_LIMIT: profile merge exceeds its slice limit");
     EXPECT_TRUE(profile::walk::merge_profile_programs(std::vector<profile::ProfileProgram>(2), slices,
-                                                      profile::UnsupportedDatatypePolicy::error, hook)
+                                                      UnsupportedDatatypePolicy::error, hook)
                     .ok());
     // Counts are tested before deduplication: two equal axiom keys exceed a
     // limit of one.
@@ -463,17 +463,16 @@ TEST(ProfileWalkViews, MergeLimitsAndRefusals) {
     }
     profile::ProfileLimits axioms;
     axioms.axiom_limit = 1;
-    auto merged = profile::walk::merge_profile_programs(twice, axioms, profile::UnsupportedDatatypePolicy::error, hook);
+    auto merged = profile::walk::merge_profile_programs(twice, axioms, UnsupportedDatatypePolicy::error, hook);
     EXPECT_EQ(outcome(merged), "error NATIVE_ENCODED_RESOURCE_LIMIT: merged profile axiom count exceeds its limit");
     axioms.axiom_limit = 2;
-    merged = profile::walk::merge_profile_programs(twice, axioms, profile::UnsupportedDatatypePolicy::error, hook);
+    merged = profile::walk::merge_profile_programs(twice, axioms, UnsupportedDatatypePolicy::error, hook);
     ASSERT_TRUE(merged.ok());
     EXPECT_EQ(merged->axioms_checked, 1u);
     // A source whose flag disagrees with its issues is refused.
     std::vector<profile::ProfileProgram> lying(1);
     lying[0].conforms = false;
-    EXPECT_FALSE(
-        profile::walk::merge_profile_programs(lying, {}, profile::UnsupportedDatatypePolicy::error, hook).ok());
+    EXPECT_FALSE(profile::walk::merge_profile_programs(lying, {}, UnsupportedDatatypePolicy::error, hook).ok());
     // An interruption after the first source ends the merge.
     uint64_t counter = 0;
     auto stopped =
@@ -553,7 +552,7 @@ TEST(ProfileWalkViews, EntityRowsAgreeAcrossViewsAndSlices) {
         for (const auto& selection : {profile::ProfileRootSelection{}, select(RootSelectionMode::include, half),
                                       select(RootSelectionMode::exclude, half)}) {
             const auto by_items = py::walk_profile_roots_slices_manifest(
-                *items, {}, {}, selection, profile::UnsupportedDatatypePolicy::error, nullptr);
+                *items, {}, {}, selection, UnsupportedDatatypePolicy::error, nullptr);
             const auto by_bytes = walk_bytes(*bytes, selection);
             EXPECT_FALSE(PyErr_Occurred());
             ASSERT_TRUE(by_bytes.ok()) << "round " << round << ": " << outcome(by_bytes);
@@ -578,7 +577,7 @@ TEST(ProfileWalkViews, BothViewsAgreeUnderEveryLimit) {
         ASSERT_TRUE(full.ok()) << outcome(full);
         auto agree = [&](const profile::ProfileLimits& limits, const std::string& what) {
             const auto by_items = py::walk_profile_roots_slices_manifest(
-                *items, {}, limits, {}, profile::UnsupportedDatatypePolicy::error, nullptr);
+                *items, {}, limits, {}, UnsupportedDatatypePolicy::error, nullptr);
             const auto by_bytes = walk_bytes(*bytes, {}, limits);
             EXPECT_FALSE(PyErr_Occurred());
             EXPECT_EQ(outcome(by_items), outcome(by_bytes)) << "round " << round << ", " << what;

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "common/sha256.hpp"
-#include "encoded/profile/datatype_definitions.hpp"
-#include "encoded/profile/datatype_preflight.hpp"
+#include "encoded/profile/data_ranges/datatype_definitions.hpp"
+#include "encoded/profile/data_ranges/datatype_preflight.hpp"
 #include "encoded_docs_fixture.hpp"
 #include "profile_datatype_test_support.hpp"
 
@@ -41,7 +41,7 @@ std::string profile_datatype_transcript(const EncodedView<View>& view) {
         RecordingHook hook;
         auto literal_budget = roomy_literal_budget();
         if (tag_in(tag, NodeTag::DataIntersectionOf, NodeTag::DatatypeRestriction)) {
-            auto outcome = check_profile_data_range(view, id, budget, literal_budget, hook);
+            auto outcome = data_ranges::check_profile_data_range(view, id, budget, literal_budget, hook);
             out += std::to_string(id) + " range " +
                    (outcome.ok() ? std::to_string(*outcome ? static_cast<int>(**outcome) : 255)
                                  : outcome.error().message()) +
@@ -50,13 +50,14 @@ std::string profile_datatype_transcript(const EncodedView<View>& view) {
             ProfileBudget row_budget;
             row_budget.limits.work_limit = 100000;
             RecordingHook row_hook;
-            auto recorded = record_profile_datatype_failure(view, id, {}, rows, row_budget, literal_budget, row_hook);
+            auto recorded =
+                data_ranges::record_profile_datatype_failure(view, id, {}, rows, row_budget, literal_budget, row_hook);
             out += std::to_string(id) + " failure row " + (recorded.ok() ? "ok" : recorded.error().message());
             for (const auto& row : rows) out += " " + hex_of(row.key) + ":" + std::to_string(static_cast<int>(row.failure_kind));
             out += counters(row_budget, row_hook);
         } else if (tag == NodeTag::Literal) {
             std::vector<ProfileLiteral> rows;
-            auto status = collect_profile_literal(view, id, {}, rows, budget, literal_budget, hook);
+            auto status = data_ranges::collect_profile_literal(view, id, {}, rows, budget, literal_budget, hook);
             out += std::to_string(id) + " literal " + (status.ok() ? "ok" : status.error().message());
             for (const auto& row : rows)
                 out += " " + hex_of(row.literal_key) + " " + row.datatype_iri + ":" +
@@ -65,7 +66,8 @@ std::string profile_datatype_transcript(const EncodedView<View>& view) {
         } else if (tag == NodeTag::DatatypeDefinition) {
             std::vector<ProfileDatatypeDefinition> rows;
             const std::vector<uint8_t> key = {7};
-            auto status = read_profile_datatype_definition(view, id, key, rows, budget, literal_budget, hook);
+            auto status =
+                data_ranges::read_profile_datatype_definition(view, id, key, rows, budget, literal_budget, hook);
             out += std::to_string(id) + " definition " + (status.ok() ? "ok" : status.error().message());
             for (const auto& row : rows) {
                 out += " " + row.datatype_iri + " <";

@@ -17,7 +17,7 @@
 #include "common/sha256.hpp"
 #include "common/utf8.hpp"
 #include "encoded/profile/buffers.hpp"
-#include "encoded/profile/entity_checks.hpp"
+#include "encoded/profile/entities/entity_checks.hpp"
 #include "encoded/profile/hooks.hpp"
 #include "encoded/profile/issues.hpp"
 #include "encoded/profile/limits.hpp"
@@ -135,7 +135,7 @@ ProfileResult<ProfileProgram> check_profile_ontology_documents(ProfileProgram pr
             if (iri->empty()) return common::fail(lib::encoded_view_invalid_error("profile ontology identity IRI is empty"));
             TW_TRY_STATUS(charge_profile_owned_bytes(budget, iri->size()));
             TW_TRY_STATUS(charge_profile_work(budget, iri->size()));
-            TW_TRY_ASSIGN(bool reserved, is_reserved_vocabulary_iri(*iri, budget));
+            TW_TRY_ASSIGN(bool reserved, entities::is_reserved_vocabulary_iri(*iri, budget));
             if (!reserved) continue;
             if (!common::is_valid_utf8(*iri))
                 return common::fail(lib::encoded_view_invalid_error("profile ontology identity IRI is not UTF-8"));

@@ -52,7 +52,7 @@ void move_source_rows(ProfileProgram& merged, ProfileProgram&& source);
 
 template <class Hook>
 ProfileResult<ProfileProgram> merge_profile_programs(std::vector<ProfileProgram> sources, const ProfileLimits& limits,
-                                                     UnsupportedDatatypePolicy policy, Hook& hook) {
+                                                     data_ranges::UnsupportedDatatypePolicy policy, Hook& hook) {
     using namespace merge_detail;
     if (sources.empty())
         return common::fail(lib::encoded_invariant_error("profile merge requires at least one source phase"));

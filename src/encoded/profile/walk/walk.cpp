@@ -200,7 +200,7 @@ void move_source_rows(ProfileProgram& m, ProfileProgram&& s) {
 ProfileResult<ProfileProgram> walk_profile_roots_session_bytes(const EncodedView<ByteView>& view,
                                                                AnonymousScopeMaps maps, const ProfileLimits& limits,
                                                                const ProfileRootSelection& selection,
-                                                               UnsupportedDatatypePolicy policy,
+                                                               data_ranges::UnsupportedDatatypePolicy policy,
                                                                lib::CompileCheckpointContext& context,
                                                                ProfileIssueKeeping keeping) {
     SessionProfileHook hook{&context};
@@ -209,14 +209,14 @@ ProfileResult<ProfileProgram> walk_profile_roots_session_bytes(const EncodedView
 
 ProfileResult<ProfileProgram> merge_profile_programs_session(std::vector<ProfileProgram> sources,
                                                              const ProfileLimits& limits,
-                                                             UnsupportedDatatypePolicy policy,
+                                                             data_ranges::UnsupportedDatatypePolicy policy,
                                                              lib::CompileCheckpointContext& context) {
     SessionProfileHook hook{&context};
     return merge_profile_programs(std::move(sources), limits, policy, hook);
 }
 ProfileResult<ProfileProgram> merge_profile_programs_cancellable(std::vector<ProfileProgram> sources,
                                                                  const ProfileLimits& limits,
-                                                                 UnsupportedDatatypePolicy policy,
+                                                                 data_ranges::UnsupportedDatatypePolicy policy,
                                                                  lib::CancellationState* handle) {
     CancellableProfileHook hook{handle};
     return merge_profile_programs(std::move(sources), limits, policy, hook);
@@ -225,7 +225,7 @@ ProfileResult<ProfileProgram> merge_profile_programs_debug_cancel(std::vector<Pr
                                                                   const ProfileLimits& limits, uint64_t& counter,
                                                                   uint64_t armed) {
     DebugCancelProfileHook hook{&counter, armed};
-    return merge_profile_programs(std::move(sources), limits, UnsupportedDatatypePolicy::error, hook);
+    return merge_profile_programs(std::move(sources), limits, data_ranges::UnsupportedDatatypePolicy::error, hook);
 }
 
 }  // namespace tarnwick::encoded::profile::walk

@@ -26,18 +26,18 @@
 #include "common/text_order.hpp"
 #include "encoded/accessors.hpp"
 #include "encoded/canonical.hpp"
-#include "encoded/profile/anonymous_forest.hpp"
 #include "encoded/profile/buffers.hpp"
-#include "encoded/profile/data_ranges.hpp"
-#include "encoded/profile/datatype_definitions.hpp"
-#include "encoded/profile/datatype_preflight.hpp"
-#include "encoded/profile/entity_table.hpp"
-#include "encoded/profile/entity_checks.hpp"
+#include "encoded/profile/data_ranges/data_ranges.hpp"
+#include "encoded/profile/data_ranges/datatype_definitions.hpp"
+#include "encoded/profile/data_ranges/datatype_preflight.hpp"
+#include "encoded/profile/data_ranges/literal_memo.hpp"
+#include "encoded/profile/data_ranges/literals.hpp"
+#include "encoded/profile/entities/anonymous_forest.hpp"
+#include "encoded/profile/entities/entity_checks.hpp"
+#include "encoded/profile/entities/entity_table.hpp"
 #include "encoded/profile/hooks.hpp"
 #include "encoded/profile/issues.hpp"
 #include "encoded/profile/limits.hpp"
-#include "encoded/profile/literals.hpp"
-#include "encoded/profile/literal_memo.hpp"
 #include "encoded/profile/node_readers.hpp"
 #include "encoded/profile/object_property_rows.hpp"
 #include "encoded/profile/program.hpp"
@@ -308,8 +308,9 @@ inline EncodedStatus next_epoch(uint32_t& epoch) {
 // Each list is charged for its length before any sort, the lengths read
 // once at the start.
 template <class Hook>
-ProfileStatus finish_profile_program(ProfileProgram& p, UnsupportedDatatypePolicy policy, ProfileBudget& budget,
-                                     Hook& hook, ProfileIssueKeeping keeping = ProfileIssueKeeping::every_issue) {
+ProfileStatus finish_profile_program(ProfileProgram& p, data_ranges::UnsupportedDatatypePolicy policy,
+                                     ProfileBudget& budget, Hook& hook,
+                                     ProfileIssueKeeping keeping = ProfileIssueKeeping::every_issue) {
     // The walk's own issues are none of the merge's recomputed rules; every
     // one of those is found from here on.
     if (keeping == ProfileIssueKeeping::all_but_merge_recomputed) start_counting_merge_recomputed_issues(p.issues, budget);
@@ -320,19 +321,20 @@ ProfileStatus finish_profile_program(ProfileProgram& p, UnsupportedDatatypePolic
                    extension_keys = p.extension_keys.size();
     TW_TRY_STATUS(sort_profile_rows(p.anonymous_vertices, budget, compare_profile_bytes));
     TW_TRY_STATUS(sort_profile_rows(p.anonymous_assertions, budget, compare_profile_anonymous_assertions));
-    TW_TRY_STATUS(check_anonymous_forest(p.anonymous_vertices, p.anonymous_assertions, p.issues, budget, hook));
+    TW_TRY_STATUS(
+        entities::check_anonymous_forest(p.anonymous_vertices, p.anonymous_assertions, p.issues, budget, hook));
     TW_TRY_STATUS(sort_profile_rows(p.entity_uses, budget, compare_profile_entity_rows));
     TW_TRY_STATUS(charge_profile_sort(budget, declarations));
     order_profile_rows(p.entity_declarations, compare_profile_entity_rows);
-    TW_TRY_STATUS(check_profile_entities(p.entity_uses, p.entity_declarations, p.issues, budget, hook));
+    TW_TRY_STATUS(entities::check_profile_entities(p.entity_uses, p.entity_declarations, p.issues, budget, hook));
     TW_TRY_STATUS(charge_profile_sort(budget, definitions));
     TW_TRY_STATUS(charge_profile_sort(budget, failures));
     TW_TRY_STATUS(charge_profile_sort(budget, literals));
     order_profile_rows(p.datatype_definitions, compare_profile_datatype_definitions);
     order_profile_rows(p.datatype_failures, compare_profile_datatype_failures);
     order_profile_rows(p.literals, compare_profile_literals);
-    TW_TRY_STATUS(preflight_profile_datatypes(p.issues, p.entity_uses, p.datatype_definitions, p.datatype_failures,
-                                              p.literals, policy, budget, hook));
+    TW_TRY_STATUS(data_ranges::preflight_profile_datatypes(p.issues, p.entity_uses, p.datatype_definitions,
+                                                           p.datatype_failures, p.literals, policy, budget, hook));
     TW_TRY_STATUS(charge_profile_sort(budget, role_inclusions));
     TW_TRY_STATUS(canonicalize_complex_role_inclusions(p.complex_role_inclusions, budget));
     TW_TRY_STATUS(charge_profile_sort(budget, seeds));
@@ -376,7 +378,7 @@ uint64_t profile_column_bytes(const EncodedView<View>& view) {
 template <class View, class Hook>
 ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, AnonymousScopeMaps maps,
                                                  const ProfileLimits& limits, const ProfileRootSelection& selection,
-                                                 UnsupportedDatatypePolicy policy, Hook& hook,
+                                                 data_ranges::UnsupportedDatatypePolicy policy, Hook& hook,
                                                  ProfileIssueKeeping keeping = ProfileIssueKeeping::every_issue) {
     using namespace walk_detail;
     using lib::encoded_invariant_error;
@@ -417,12 +419,13 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
     TW_TRY_STATUS(charge_profile_owned_bytes(budget, selected * kKeySlot));
     ProfileProgram p;
     TW_TRY_STATUS(grow_profile_rows(p.axiom_keys, selected, "profile canonical axiom allocation failed"));
-    ProfileEntityTable entities;
+    entities::ProfileEntityTable entity_table;
     bool in_place = false;
-    if constexpr (kProfileViewInPlace<View>) in_place = entities.reset(n);
-    ProfileEntityRowIds use_ids, declaration_ids;
+    if constexpr (entities::kProfileViewInPlace<View>) in_place = entity_table.reset(n);
+    entities::ProfileEntityRowIds use_ids, declaration_ids;
     auto record_use = [&](uint32_t id) -> EncodedStatus {
-        if (in_place) return record_profile_entity_use_in_table(view, id, entity_marks, entities, use_ids, budget);
+        if (in_place)
+            return entities::record_profile_entity_use_in_table(view, id, entity_marks, entity_table, use_ids, budget);
         return record_profile_entity_use(view, id, entity_marks, p.entity_uses, budget);
     };
 
@@ -441,9 +444,9 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
     // Literal reads and keys kept for the next visit of the same node; not
     // charged for the same reason as the key cache (it changes no charge),
     // and kept only where the view is read in place.
-    ProfileLiteralMemo literal_memo;
-    ProfileLiteralMemo* memo = nullptr;
-    if constexpr (kProfileViewInPlace<View>)
+    data_ranges::ProfileLiteralMemo literal_memo;
+    data_ranges::ProfileLiteralMemo* memo = nullptr;
+    if constexpr (entities::kProfileViewInPlace<View>)
         if (literal_memo.reset(n, column_bytes)) memo = &literal_memo;
     // The hashing of a key is charged with its writing; the digest itself is
     // made only where a row or an issue carries it (`LazyProvenance`).
@@ -480,7 +483,7 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
     // An IRI node's learned field count lives in its otherwise unused entity
     // mark (IRI nodes are never entities).
     constexpr uint8_t kLeafKnown = 0x80;
-    auto replay_entity_fields = [&](const ProfileEntityTable::Entry& entry) -> EncodedStatus {
+    auto replay_entity_fields = [&](const entities::ProfileEntityTable::Entry& entry) -> EncodedStatus {
         TW_TRY_STATUS(charge_profile_work(budget, 1));  // the kind, a scalar
         TW_TRY_STATUS(charge_profile_work(budget, 1));
         return detail::push_profile_child(entry.iri_node, marks, epoch, stack);
@@ -525,13 +528,13 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
                 }
                 const uint16_t tag = node.tag;
                 if (tag == tag_value(NodeTag::Literal)) {
-                    TW_TRY_STATUS(collect_profile_literal(view, id, maps, p.literals, budget, literal_budget, hook,
-                                                          &key_cache, memo));
+                    TW_TRY_STATUS(data_ranges::collect_profile_literal(view, id, maps, p.literals, budget,
+                                                                       literal_budget, hook, &key_cache, memo));
                 } else if (tag == tag_value(NodeTag::Entity)) {
                     TW_TRY_STATUS(record_use(id));
-                } else if (is_profile_data_range_tag(tag)) {
-                    TW_TRY_STATUS(record_profile_datatype_failure(view, id, maps, p.datatype_failures, budget,
-                                                                  literal_budget, hook, memo));
+                } else if (data_ranges::is_profile_data_range_tag(tag)) {
+                    TW_TRY_STATUS(data_ranges::record_profile_datatype_failure(view, id, maps, p.datatype_failures,
+                                                                               budget, literal_budget, hook, memo));
                 }
                 TW_TRY_STATUS(push_fields(node, "profile ontology annotation field"));
             }
@@ -556,9 +559,9 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
                 return common::fail(encoded_resource_limit_error("profile entity declaration count exceeds its limit"));
             if (in_place) {
                 TW_TRY_ASSIGN(uint32_t entity_id, read_profile_declared_entity_id(view, root.node_id, budget));
-                TW_TRY_ASSIGN(uint32_t entry, entities.read(view, entity_id, budget));
-                TW_TRY_STATUS(push_profile_entity_row_id(declaration_ids, entry, budget,
-                                                         "profile entity declaration allocation failed"));
+                TW_TRY_ASSIGN(uint32_t entry, entity_table.read(view, entity_id, budget));
+                TW_TRY_STATUS(entities::push_profile_entity_row_id(declaration_ids, entry, budget,
+                                                                   "profile entity declaration allocation failed"));
             } else {
                 TW_TRY_ASSIGN(ProfileEntity declared, read_profile_declared_entity(view, root.node_id, budget));
                 TW_TRY_STATUS(push_profile_entity_row(p.entity_declarations, budget,
@@ -573,8 +576,9 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
         const std::span<const uint8_t> key_bytes(key);
         LazyProvenance provenance(key_bytes);
         if (root_tag == tag_value(NodeTag::DatatypeDefinition))
-            TW_TRY_STATUS(read_profile_datatype_definition(view, root.node_id, key_bytes, p.datatype_definitions,
-                                                           budget, literal_budget, hook));
+            TW_TRY_STATUS(data_ranges::read_profile_datatype_definition(view, root.node_id, key_bytes,
+                                                                        p.datatype_definitions, budget, literal_budget,
+                                                                        hook));
         if (is_profile_object_property_axiom(root_tag))
             TW_TRY_STATUS(collect_profile_object_property_axiom(view, root.node_id, role_rows, key_bytes,
                                                                 provenance.get(), budget, hook));
@@ -609,10 +613,10 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
                 for (uint8_t k = 0; k < (mark & ~kLeafKnown); ++k) TW_TRY_STATUS(charge_profile_work(budget, 1));
                 continue;
             }
-            if (const ProfileEntityTable::Entry* known = in_place ? entities.find(id) : nullptr) {
+            if (const entities::ProfileEntityTable::Entry* known = in_place ? entity_table.find(id) : nullptr) {
                 TW_TRY_STATUS(record_use(id));
-                TW_TRY_ASSIGN(bool top_data,
-                              read_profile_entity_marked_in_table(view, id, entity_marks, entities, budget));
+                TW_TRY_ASSIGN(bool top_data, entities::read_profile_entity_marked_in_table(view, id, entity_marks,
+                                                                                           entity_table, budget));
                 if (top_data) top_data_seen = true;
                 TW_TRY_STATUS(replay_entity_fields(*known));
                 continue;
@@ -627,12 +631,12 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
             const uint16_t tag = node.tag;
             if (tag == tag_value(NodeTag::Entity)) {
                 TW_TRY_STATUS(record_use(id));
-                TW_TRY_ASSIGN(bool top_data,
-                              read_profile_entity_marked_in_table(view, id, entity_marks, entities, budget));
+                TW_TRY_ASSIGN(bool top_data, entities::read_profile_entity_marked_in_table(view, id, entity_marks,
+                                                                                           entity_table, budget));
                 if (top_data) top_data_seen = true;
             } else if (tag == tag_value(NodeTag::Literal)) {
-                TW_TRY_STATUS(collect_profile_literal(view, id, maps, p.literals, budget, literal_budget, hook,
-                                                      &key_cache, memo));
+                TW_TRY_STATUS(data_ranges::collect_profile_literal(view, id, maps, p.literals, budget, literal_budget,
+                                                                   hook, &key_cache, memo));
             } else if (tag == tag_value(NodeTag::AnonymousIndividual)) {
                 if (id == 0 || id - 1 >= anonymous_marks.size())
                     return common::fail(encoded_invariant_error("profile anonymous node identifier is out of range"));
@@ -646,9 +650,9 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
                     anonymous_marks[id - 1] = 1;
                 }
                 anonymous_seen = true;
-            } else if (is_profile_data_range_tag(tag)) {
-                TW_TRY_STATUS(record_profile_datatype_failure(view, id, maps, p.datatype_failures, budget,
-                                                              literal_budget, hook, memo));
+            } else if (data_ranges::is_profile_data_range_tag(tag)) {
+                TW_TRY_STATUS(data_ranges::record_profile_datatype_failure(view, id, maps, p.datatype_failures, budget,
+                                                                           literal_budget, hook, memo));
             } else if (tag == tag_value(NodeTag::ObjectOneOf) || tag == tag_value(NodeTag::ObjectHasValue)) {
                 TW_TRY_ASSIGN(std::optional<std::string_view> nominal, find_profile_anonymous_nominal(view, id, budget));
                 if (nominal)
@@ -695,11 +699,11 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
         // Not charged: one word per entry, each entry standing for a row
         // charged already.
         std::vector<uint32_t> ranks;
-        if (!entities.rank_entries(ranks)) ranks.clear();
-        TW_TRY_STATUS(write_profile_entity_rows(entities, ranks, use_ids, p.entity_uses,
-                                                "profile entity use allocation failed"));
-        TW_TRY_STATUS(write_profile_entity_rows(entities, ranks, declaration_ids, p.entity_declarations,
-                                                "profile entity declaration allocation failed"));
+        if (!entity_table.rank_entries(ranks)) ranks.clear();
+        TW_TRY_STATUS(entities::write_profile_entity_rows(entity_table, ranks, use_ids, p.entity_uses,
+                                                          "profile entity use allocation failed"));
+        TW_TRY_STATUS(entities::write_profile_entity_rows(entity_table, ranks, declaration_ids, p.entity_declarations,
+                                                          "profile entity declaration allocation failed"));
     }
 
     // ---- Whole-program phase ----

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "encoded/columns.hpp"
-#include "encoded/profile/datatype_preflight.hpp"
+#include "encoded/profile/data_ranges/datatype_preflight.hpp"
 #include "encoded/profile/limits.hpp"
 #include "encoded/profile/program.hpp"
 #include "encoded/scope_maps.hpp"
@@ -20,18 +20,18 @@ namespace tarnwick::encoded::profile::walk {
 ProfileResult<ProfileProgram> walk_profile_roots_session_bytes(const EncodedView<ByteView>& view,
                                                                AnonymousScopeMaps maps, const ProfileLimits& limits,
                                                                const ProfileRootSelection& selection,
-                                                               UnsupportedDatatypePolicy policy,
+                                                               data_ranges::UnsupportedDatatypePolicy policy,
                                                                lib::CompileCheckpointContext& context,
                                                                ProfileIssueKeeping keeping =
                                                                    ProfileIssueKeeping::every_issue);
 
 ProfileResult<ProfileProgram> merge_profile_programs_session(std::vector<ProfileProgram> sources,
                                                              const ProfileLimits& limits,
-                                                             UnsupportedDatatypePolicy policy,
+                                                             data_ranges::UnsupportedDatatypePolicy policy,
                                                              lib::CompileCheckpointContext& context);
 ProfileResult<ProfileProgram> merge_profile_programs_cancellable(std::vector<ProfileProgram> sources,
                                                                  const ProfileLimits& limits,
-                                                                 UnsupportedDatatypePolicy policy,
+                                                                 data_ranges::UnsupportedDatatypePolicy policy,
                                                                  lib::CancellationState* handle);
 // Always under the "error" policy.
 ProfileResult<ProfileProgram> merge_profile_programs_debug_cancel(std::vector<ProfileProgram> sources,

@@ -8,9 +8,9 @@
 #include <new>
 #include <string>
 
-#include "encoded/profile/anonymous_forest.hpp"
-#include "encoded/profile/entity_checks.hpp"
-#include "encoded/profile/literal_identities.hpp"
+#include "encoded/profile/data_ranges/literal_identities.hpp"
+#include "encoded/profile/entities/anonymous_forest.hpp"
+#include "encoded/profile/entities/entity_checks.hpp"
 #include "encoded/profile/node_readers.hpp"
 #include "encoded/profile/role_walk_instances.hpp"
 #include "encoded_docs_fixture.hpp"
@@ -298,7 +298,7 @@ TEST(AllocationFailure, ProfileEntityChecksReportAFailedAllocation) {
         [&](std::vector<profile::ProfileIssue>& issues) {
             profile::ProfileBudget budget;
             profile::CancellableProfileHook hook;
-            return profile_outcome(profile::check_profile_entities(uses, {}, issues, budget, hook));
+            return profile_outcome(profile::entities::check_profile_entities(uses, {}, issues, budget, hook));
         });
 }
 
@@ -318,7 +318,8 @@ TEST(AllocationFailure, ProfileAnonymousForestReportsAFailedAllocation) {
         [&](std::vector<profile::ProfileIssue>& issues) {
             profile::ProfileBudget budget;
             profile::CancellableProfileHook hook;
-            return profile_outcome(profile::check_anonymous_forest(vertices, assertions, issues, budget, hook));
+            return profile_outcome(
+                profile::entities::check_anonymous_forest(vertices, assertions, issues, budget, hook));
         });
 }
 
@@ -356,7 +357,8 @@ TEST(AllocationFailure, ProfileLiteralIdentitiesReportAFailedAllocation) {
             [&](int&) {
                 ::tarnwick::encoded::named_classes::NamedClassBudget budget{
                     ::tarnwick::encoded::named_classes::NamedClassLimits{}};
-                return profile_outcome(profile::decode_profile_literal_identity(form, iri, std::nullopt, budget));
+                return profile_outcome(
+                    profile::data_ranges::decode_profile_literal_identity(form, iri, std::nullopt, budget));
             });
     }
 }

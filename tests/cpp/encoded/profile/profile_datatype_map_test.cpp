@@ -7,11 +7,11 @@
 #include <string>
 #include <variant>
 
-#include "encoded/profile/datatype_map.hpp"
 #include "encoded/named_classes/literal_identity.hpp"
-#include "encoded/profile/literal_identities.hpp"
+#include "encoded/profile/data_ranges/datatype_map.hpp"
+#include "encoded/profile/data_ranges/literal_identities.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::data_ranges {
 namespace profile_datatype_map_test {
 
 const std::string kXsd = "http://www.w3.org/2001/XMLSchema#";
@@ -260,4 +260,4 @@ TEST(ProfileLiteralIdentities, ResourceLimitsStayErrors) {
 }
 
 }  // namespace profile_datatype_map_test
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::data_ranges

@@ -8,10 +8,10 @@
 #include <random>
 #include <set>
 
-#include "encoded/profile/datatype_order.hpp"
+#include "encoded/profile/data_ranges/datatype_order.hpp"
 #include "profile_datatype_test_support.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::data_ranges {
 namespace profile_datatype_order_test {
 
 using testing::definition;
@@ -211,4 +211,4 @@ TEST(ProfileDatatypeOrder, AgreesWithReachabilityOnRandomDefinitionGraphs) {
 }
 
 }  // namespace profile_datatype_order_test
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::data_ranges

@@ -3,10 +3,10 @@
 // literal issues, their order, and the checkpoints that a debug walk sees.
 #include <gtest/gtest.h>
 
-#include "encoded/profile/datatype_preflight.hpp"
+#include "encoded/profile/data_ranges/datatype_preflight.hpp"
 #include "profile_datatype_test_support.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::data_ranges {
 namespace profile_datatype_preflight_test {
 
 using testing::definition;
@@ -309,4 +309,4 @@ TEST(ProfileDatatypePreflight, WalkInstances) {
 }
 
 }  // namespace profile_datatype_preflight_test
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::data_ranges

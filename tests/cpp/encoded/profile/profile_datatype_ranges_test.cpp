@@ -10,12 +10,12 @@
 #include <random>
 #include <type_traits>
 
-#include "encoded/profile/datatype_definitions.hpp"
-#include "encoded/profile/datatype_preflight.hpp"
+#include "encoded/profile/data_ranges/datatype_definitions.hpp"
+#include "encoded/profile/data_ranges/datatype_preflight.hpp"
 #include "encoded_docs_fixture.hpp"
 #include "profile_datatype_test_support.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::data_ranges {
 namespace profile_datatype_ranges_test {
 
 using encoded::testing::DocumentWriter;
@@ -680,4 +680,4 @@ TEST(ProfileDatatypeRanges, AgreesWithARecursiveEvaluationOnRandomRanges) {
 }
 
 }  // namespace profile_datatype_ranges_test
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::data_ranges

@@ -6,12 +6,12 @@
 // the sanitizer build runs this too.
 #include <gtest/gtest.h>
 
-#include "encoded/profile/datatype_definitions.hpp"
-#include "encoded/profile/datatype_preflight.hpp"
+#include "encoded/profile/data_ranges/datatype_definitions.hpp"
+#include "encoded/profile/data_ranges/datatype_preflight.hpp"
 #include "encoded_docs_fixture.hpp"
 #include "profile_datatype_test_support.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::data_ranges {
 namespace profile_deep_data_ranges_test {
 
 using encoded::testing::EncodedDocument;
@@ -169,4 +169,4 @@ TEST(ProfileDeepDataRanges, TheFailureKeyIsBoundedByDepthAndBytes) {
 }
 
 }  // namespace profile_deep_data_ranges_test
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::data_ranges

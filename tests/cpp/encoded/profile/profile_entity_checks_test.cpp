@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "encoded/profile/anonymous_forest.hpp"
-#include "encoded/profile/entity_checks.hpp"
+#include "encoded/profile/entities/anonymous_forest.hpp"
+#include "encoded/profile/entities/entity_checks.hpp"
 #include "encoded/profile/walk/walk.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::entities {
 namespace profile_entity_checks_test {
 
 using K = ProfileEntityKind;
@@ -700,4 +700,4 @@ TEST(ProfileRowSort, RowsSortedByLeadWordsMatchTheWholeOrder) {
 }
 
 }  // namespace profile_entity_checks_test
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::entities

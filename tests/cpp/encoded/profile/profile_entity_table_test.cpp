@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "encoded/profile/entity_table.hpp"
+#include "encoded/profile/entities/entity_table.hpp"
 #include "encoded_docs_fixture.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::entities {
 namespace profile_entity_table_test {
 
 using encoded::testing::DocumentWriter;
@@ -133,4 +133,4 @@ TEST(ProfileEntityTable, RowsComeInTheListsOrderWithOrWithoutRanks) {
 }
 
 }  // namespace profile_entity_table_test
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::entities

@@ -21,6 +21,7 @@ namespace profile_finish_sorts_test {
 using profile::ProfileLimits;
 using profile::ProfileProgram;
 using profile::ProfileRootSelection;
+using profile::data_ranges::UnsupportedDatatypePolicy;
 
 struct Outcome {
     std::optional<ProfileProgram> program;
@@ -34,7 +35,7 @@ Outcome finish(ProfileProgram p, const ProfileLimits& limits) {
                                           std::nullopt};
     profile::SessionProfileHook hook{&context};
     profile::ProfileBudget budget(limits);
-    auto status = profile::walk::finish_profile_program(p, profile::UnsupportedDatatypePolicy::error, budget, hook,
+    auto status = profile::walk::finish_profile_program(p, UnsupportedDatatypePolicy::error, budget, hook,
                                                         profile::ProfileIssueKeeping::every_issue);
     Outcome o;
     if (status.ok()) o.program = std::move(p);
@@ -79,7 +80,7 @@ std::optional<ProfileProgram> walked(const EncodedView<ByteView>& view, const Pr
     lib::CompileCheckpointContext context{lib::new_cancellation_handle(std::nullopt, std::nullopt).value(), 0,
                                           std::nullopt};
     auto program = profile::walk::walk_profile_roots_session_bytes(view, {}, ProfileLimits{}, selection,
-                                                                   profile::UnsupportedDatatypePolicy::error, context);
+                                                                   UnsupportedDatatypePolicy::error, context);
     if (!program.ok()) return std::nullopt;
     return std::move(program).value();
 }

@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "encoded/profile/anonymous_forest.hpp"
-#include "encoded/profile/entity_checks.hpp"
+#include "encoded/profile/entities/anonymous_forest.hpp"
+#include "encoded/profile/entities/entity_checks.hpp"
 #include "encoded/profile/hooks.hpp"
 
 namespace tarnwick::encoded::profile {
@@ -88,23 +88,23 @@ TEST(ProfileHooks, NamedInstancesOfTheWholeProgramChecks) {
     std::vector<ProfileIssue> issues;
     ProfileBudget budget;
     uint64_t counter = 0;
-    auto stopped = check_profile_entities_debug_cancel(uses, {}, issues, budget, counter, 2);
+    auto stopped = entities::check_profile_entities_debug_cancel(uses, {}, issues, budget, counter, 2);
     ASSERT_FALSE(stopped.ok());
     EXPECT_EQ(stopped.error().details().at("phase"), "profile-entity-iri");
-    ASSERT_TRUE(check_profile_entities_cancellable(uses, {}, issues, budget, nullptr).ok());
+    ASSERT_TRUE(entities::check_profile_entities_cancellable(uses, {}, issues, budget, nullptr).ok());
     EXPECT_EQ(issues.size(), 1u);
     lib::CompileCheckpointContext context;
     context.cancellation = std::make_shared<lib::CancellationState>(0, 0);
-    ASSERT_TRUE(check_profile_entities_session(uses, {}, issues, budget, context).ok());
+    ASSERT_TRUE(entities::check_profile_entities_session(uses, {}, issues, budget, context).ok());
     EXPECT_EQ(context.checkpoint_counter, 3u);
     const std::vector<ProfileBytes> vertices = {{1}, {2}};
-    ASSERT_TRUE(check_anonymous_forest_session(vertices, {}, issues, budget, context).ok());
+    ASSERT_TRUE(entities::check_anonymous_forest_session(vertices, {}, issues, budget, context).ok());
     EXPECT_EQ(context.checkpoint_counter, 3u + 4u);
     counter = 0;
-    auto forest = check_anonymous_forest_debug_cancel(vertices, {}, issues, budget, counter, 3);
+    auto forest = entities::check_anonymous_forest_debug_cancel(vertices, {}, issues, budget, counter, 3);
     ASSERT_FALSE(forest.ok());
     EXPECT_EQ(forest.error().details().at("phase"), "profile-anonymous-component");
-    EXPECT_TRUE(check_anonymous_forest_cancellable(vertices, {}, issues, budget, nullptr).ok());
+    EXPECT_TRUE(entities::check_anonymous_forest_cancellable(vertices, {}, issues, budget, nullptr).ok());
 }
 
 }  // namespace profile_hooks_test

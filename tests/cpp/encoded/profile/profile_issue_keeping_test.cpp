@@ -25,6 +25,7 @@ using profile::ProfileIssueKeeping;
 using profile::ProfileLimits;
 using profile::ProfileProgram;
 using profile::ProfileRootSelection;
+using profile::data_ranges::UnsupportedDatatypePolicy;
 using W = testing::DocumentWriter;
 
 struct Outcome {
@@ -50,7 +51,7 @@ Outcome walk(const EncodedView<ByteView>& view, const ProfileLimits& limits, con
              ProfileIssueKeeping keeping) {
     return outcome_of([&](lib::CompileCheckpointContext& context) {
         return profile::walk::walk_profile_roots_session_bytes(
-            view, {}, limits, selection, profile::UnsupportedDatatypePolicy::error, context, keeping);
+            view, {}, limits, selection, UnsupportedDatatypePolicy::error, context, keeping);
     });
 }
 
@@ -59,7 +60,7 @@ Outcome merged(const Outcome& walked) {
     std::vector<ProfileProgram> sources{*walked.program};
     return outcome_of([&](lib::CompileCheckpointContext& context) {
         return profile::walk::merge_profile_programs_session(std::move(sources), ProfileLimits{},
-                                                             profile::UnsupportedDatatypePolicy::error, context);
+                                                             UnsupportedDatatypePolicy::error, context);
     });
 }
 

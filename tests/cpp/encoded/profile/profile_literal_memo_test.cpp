@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "encoded/profile/datatype_preflight.hpp"
-#include "encoded/profile/literal_memo.hpp"
+#include "encoded/profile/data_ranges/datatype_preflight.hpp"
+#include "encoded/profile/data_ranges/literal_memo.hpp"
 #include "encoded/profile/walk/walk.hpp"
 #include "encoded_docs_fixture.hpp"
 #include "profile_datatype_test_support.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::data_ranges {
 namespace profile_literal_memo_test {
 
 using encoded::testing::DocumentWriter;
@@ -245,4 +245,4 @@ TEST(ProfileLiteralMemo, KeepsWithinItsBoundAndReplaysWhatItKept) {
 }
 
 }  // namespace profile_literal_memo_test
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::data_ranges

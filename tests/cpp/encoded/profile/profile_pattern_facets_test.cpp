@@ -4,10 +4,10 @@
 // parser's own failure.
 #include <gtest/gtest.h>
 
-#include "encoded/profile/pattern_facets.hpp"
+#include "encoded/profile/data_ranges/pattern_facets.hpp"
 #include "profile_datatype_test_support.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::data_ranges {
 namespace profile_pattern_facets_test {
 
 using testing::RecordingHook;
@@ -166,4 +166,4 @@ TEST(ProfilePatternFacets, WorkLimitIsChargedBeforeCharactersAreCounted) {
 }
 
 }  // namespace profile_pattern_facets_test
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::data_ranges

@@ -17,11 +17,11 @@
 #include "common/allocation_failure.hpp"
 #include "datatypes/limits.hpp"
 #include "datatypes/xsd_regex/parser.hpp"
-#include "encoded/profile/datatype_map.hpp"
+#include "encoded/profile/data_ranges/datatype_map.hpp"
+#include "encoded/profile/data_ranges/literal_identities.hpp"
 #include "encoded/profile/hooks.hpp"
-#include "encoded/profile/literal_identities.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::data_ranges {
 
 inline constexpr std::string_view kRdfLangRange = "http://www.w3.org/1999/02/22-rdf-syntax-ns#langRange";
 
@@ -120,4 +120,4 @@ ProfileResult<OptionalDatatypeFailure> check_profile_pattern_facet(const Profile
     return profile_pattern_compile_outcome(compiled.error());
 }
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::data_ranges

@@ -15,7 +15,7 @@
 #include "encoded/profile/hooks.hpp"
 #include "encoded/profile/program.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::entities {
 
 inline constexpr size_t kBuiltinEntityCount = 49;
 
@@ -160,5 +160,5 @@ ProfileStatus check_profile_entities(const std::vector<ProfileEntityRow>& uses,
     return {};
 }
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::entities
 

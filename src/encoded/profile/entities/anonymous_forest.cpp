@@ -1,9 +1,9 @@
 // The vertex search and the union-find root with full path compression.
-#include "encoded/profile/anonymous_forest.hpp"
+#include "encoded/profile/entities/anonymous_forest.hpp"
 
 #include <algorithm>
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::entities {
 
 EncodedResult<uint64_t> find_anonymous_vertex(const std::vector<ProfileBytes>& vertices, const ProfileBytes& key,
                                               ProfileBudget& budget) {
@@ -89,4 +89,4 @@ EncodedStatus detail::find_parallel_edges(std::vector<AnonymousEdge>& edges,
     return {};
 }
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::entities

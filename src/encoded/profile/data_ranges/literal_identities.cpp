@@ -3,7 +3,7 @@
 // message cannot turn a finding into a hard failure. A value outside its
 // integer type's range (valid digits, "300"^^xsd:byte) is a literal outside
 // the datatype like any lexical failure: a finding, not an internal error.
-#include "encoded/profile/literal_identities.hpp"
+#include "encoded/profile/data_ranges/literal_identities.hpp"
 
 #include "datatypes/iris.hpp"
 #include "encoded/named_classes/literal_identity.hpp"
@@ -11,7 +11,7 @@
 #include "encoded/xml_literal.hpp"
 #include "json/canonical.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::data_ranges {
 
 namespace {
 
@@ -172,4 +172,4 @@ EncodedResult<ProfileLiteralValue> decode_profile_literal_identity(std::string_v
     return ProfileLiteralValue(ProfileLiteralOther{});
 }
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::data_ranges

@@ -1,9 +1,9 @@
 // The hook instances of the whole-program checks of the entities and the
 // anonymous individuals, compiled once.
-#include "encoded/profile/anonymous_forest.hpp"
-#include "encoded/profile/entity_checks.hpp"
+#include "encoded/profile/entities/anonymous_forest.hpp"
+#include "encoded/profile/entities/entity_checks.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::entities {
 
 #define TW_PROFILE_CHECKS(Hook)                                                                                   \
     template ProfileStatus check_profile_entities<Hook>(const std::vector<ProfileEntityRow>&,                     \
@@ -61,4 +61,4 @@ ProfileStatus check_anonymous_forest_debug_cancel(const std::vector<ProfileBytes
     return check_anonymous_forest(vertices, assertions, issues, budget, hook);
 }
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::entities

@@ -27,10 +27,10 @@
 
 #include "encoded/canonical.hpp"
 #include "encoded/named_classes/limits.hpp"
+#include "encoded/profile/data_ranges/literal_identities.hpp"
 #include "encoded/profile/limits.hpp"
-#include "encoded/profile/literal_identities.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::data_ranges {
 
 struct ProfileCharges {
     uint64_t work = 0;
@@ -97,4 +97,4 @@ inline ProfileCharges profile_counters(const ProfileBudget& budget) {
     return {budget.work_used, budget.owned_bytes_used};
 }
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::data_ranges

@@ -16,7 +16,7 @@
 #include "encoded/profile/hooks.hpp"
 #include "encoded/profile/role_keys.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::data_ranges {
 
 // The position of `iri` in the sorted, duplicate-free domain, or absent.
 // Byte order with a proper prefix first is std::string_view's order.
@@ -91,4 +91,4 @@ ProfileResult<bool> check_profile_datatype_definition_order(std::span<const Prof
     return cursor != n;
 }
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::data_ranges

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "encoded/profile/data_ranges.hpp"
+#include "encoded/profile/data_ranges/data_ranges.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::data_ranges {
 
 namespace detail {
 
@@ -148,4 +148,4 @@ ProfileStatus read_profile_datatype_definition_session_bytes(const EncodedView<B
                                                              named_classes::NamedClassBudget& literal_budget,
                                                              lib::CompileCheckpointContext& context);
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::data_ranges

@@ -1,8 +1,8 @@
 // The one failure kind whose definition issue the shared diagnostic table
 // leaves out, and the key comparison of the precedence rules.
-#include "encoded/profile/datatype_preflight.hpp"
+#include "encoded/profile/data_ranges/datatype_preflight.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::data_ranges {
 
 std::optional<ProfileDatatypeDiagnostic> profile_datatype_definition_diagnostic(DatatypeFailureKind kind) {
     if (kind == DatatypeFailureKind::invalid_pattern)
@@ -73,4 +73,4 @@ ProfileStatus record_profile_datatype_failure_session_bytes(const EncodedView<By
     return record_profile_datatype_failure(view, node_id, maps, failures, budget, literal_budget, hook);
 }
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::data_ranges

@@ -1,8 +1,8 @@
 // The facet tables: which facet IRIs exist, which datatypes take which, and
 // what value class each needs.
-#include "encoded/profile/restricted_datatypes.hpp"
+#include "encoded/profile/data_ranges/restricted_datatypes.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::data_ranges {
 
 namespace {
 
@@ -76,4 +76,4 @@ OptionalDatatypeFailure judge_profile_value_facet(ProfileFacetDatatype datatype,
     }
 }
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::data_ranges

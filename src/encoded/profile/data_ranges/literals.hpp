@@ -17,12 +17,12 @@
 
 #include "common/utf8.hpp"
 #include "encoded/canonical.hpp"
+#include "encoded/profile/data_ranges/literal_identities.hpp"
+#include "encoded/profile/data_ranges/literal_memo.hpp"
 #include "encoded/profile/hooks.hpp"
-#include "encoded/profile/literal_identities.hpp"
-#include "encoded/profile/literal_memo.hpp"
 #include "encoded/profile/node_readers.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::data_ranges {
 
 struct ProfileLiteralRead {
     std::string datatype_iri;
@@ -181,4 +181,4 @@ ProfileStatus collect_profile_literal_session_bytes(const EncodedView<ByteView>&
                                                     named_classes::NamedClassBudget& literal_budget,
                                                     lib::CompileCheckpointContext& context);
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::data_ranges

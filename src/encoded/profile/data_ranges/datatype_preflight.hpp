@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "common/utf8.hpp"
-#include "encoded/profile/data_ranges.hpp"
-#include "encoded/profile/datatype_map.hpp"
-#include "encoded/profile/datatype_order.hpp"
+#include "encoded/profile/data_ranges/data_ranges.hpp"
+#include "encoded/profile/data_ranges/datatype_map.hpp"
+#include "encoded/profile/data_ranges/datatype_order.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::data_ranges {
 
 // What an unsupported datatype use becomes: an error, or a warning that the
 // datatype is treated as opaque.
@@ -281,4 +281,4 @@ extern template ProfileStatus preflight_profile_datatypes<DebugCancelProfileHook
     std::span<const ProfileDatatypeFailure>, std::span<const ProfileLiteral>, UnsupportedDatatypePolicy,
     ProfileBudget&, DebugCancelProfileHook&);
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::data_ranges

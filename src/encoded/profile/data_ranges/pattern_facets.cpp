@@ -1,9 +1,9 @@
 // What the pattern facet check does apart from its view and hook.
-#include "encoded/profile/pattern_facets.hpp"
+#include "encoded/profile/data_ranges/pattern_facets.hpp"
 
 #include <variant>
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::data_ranges {
 
 uint64_t count_profile_pattern_characters(std::string_view text, uint64_t stop) {
     uint64_t count = 0;
@@ -23,4 +23,4 @@ ProfileResult<OptionalDatatypeFailure> profile_pattern_compile_outcome(const dat
         lib::encoded_invariant_error("profile datatype pattern validation failed unexpectedly: " + error.message)));
 }
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::data_ranges

@@ -15,7 +15,7 @@
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/profile/program.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::data_ranges {
 
 struct ProfileLiteralNumeric {
     bool non_negative_integer = false;
@@ -55,4 +55,4 @@ EncodedResult<ProfileLiteralValue> decode_profile_literal_identity(std::string_v
 // NCName and NMTOKEN.
 bool is_xsd_string_family_local_name(std::string_view local_name);
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::data_ranges

@@ -15,7 +15,7 @@
 #include "encoded/profile/hooks.hpp"
 #include "encoded/profile/program.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::data_ranges {
 
 inline constexpr size_t kOwl2DatatypeMapSize = 34;
 // In search order: owl:real first, rdfs:Literal last.
@@ -71,4 +71,4 @@ ProfileResult<bool> check_profile_datatype_references(std::span<const ProfileDat
                                                       std::span<const std::string_view> defined_keys,
                                                       ProfileBudget& budget, lib::CancellationState* handle);
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::data_ranges

@@ -1,11 +1,11 @@
 // The built-in entity table and the reserved namespaces, searched in their
 // fixed order at one work unit per entry.
-#include "encoded/profile/entity_checks.hpp"
+#include "encoded/profile/entities/entity_checks.hpp"
 
 #include "common/utf8.hpp"
-#include "encoded/profile/datatype_map.hpp"
+#include "encoded/profile/data_ranges/datatype_map.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::entities {
 
 namespace {
 
@@ -56,7 +56,7 @@ EncodedResult<std::optional<ProfileEntityKind>> classify_builtin_entity_iri(std:
         TW_TRY_STATUS(charge_profile_work(budget, 1));
         if (entry.iri == iri) return std::optional<ProfileEntityKind>(entry.kind);
     }
-    for (std::string_view entry : kOwl2DatatypeMap) {
+    for (std::string_view entry : data_ranges::kOwl2DatatypeMap) {
         TW_TRY_STATUS(charge_profile_work(budget, 1));
         if (entry == iri) return std::optional<ProfileEntityKind>(ProfileEntityKind::datatype);
     }
@@ -71,4 +71,4 @@ EncodedResult<bool> is_reserved_vocabulary_iri(std::string_view iri, ProfileBudg
     return false;
 }
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::entities

@@ -27,7 +27,7 @@
 #include "encoded/profile/buffers.hpp"
 #include "encoded/profile/node_readers.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::entities {
 
 // Whether a view can hand out its scalar bytes in place.
 template <class View>
@@ -142,7 +142,7 @@ EncodedStatus record_profile_entity_use_in_table(const EncodedView<View>& view, 
                                                  std::vector<uint8_t>& entity_marks, ProfileEntityTable& table,
                                                  ProfileEntityRowIds& uses, ProfileBudget& budget) {
     if (node_id == 0 || node_id - 1 >= entity_marks.size())
-        return common::fail(detail::profile_invariant("profile entity node identifier is out of range"));
+        return common::fail(profile::detail::profile_invariant("profile entity node identifier is out of range"));
     if ((entity_marks[node_id - 1] & kEntityUseRecorded) != 0) return {};
     if (uses.entries.size() >= budget.limits.entity_use_limit)
         return common::fail(lib::encoded_resource_limit_error("profile entity use count exceeds its limit"));
@@ -157,7 +157,7 @@ EncodedResult<bool> read_profile_entity_marked_in_table(const EncodedView<View>&
                                                         std::vector<uint8_t>& entity_marks,
                                                         const ProfileEntityTable& table, ProfileBudget& budget) {
     if (node_id == 0 || node_id - 1 >= entity_marks.size())
-        return common::fail(detail::profile_invariant("profile entity node identifier is out of range"));
+        return common::fail(profile::detail::profile_invariant("profile entity node identifier is out of range"));
     uint8_t& mark = entity_marks[node_id - 1];
     const ProfileEntityTable::Entry* known = (mark & kEntityTopDataRead) != 0 ? nullptr : table.find(node_id);
     if (known == nullptr) return read_profile_entity_marked(view, node_id, entity_marks, budget);
@@ -167,4 +167,4 @@ EncodedResult<bool> read_profile_entity_marked_in_table(const EncodedView<View>&
     return top_data;
 }
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::entities

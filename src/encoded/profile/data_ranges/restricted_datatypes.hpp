@@ -12,10 +12,10 @@
 #include <variant>
 #include <vector>
 
-#include "encoded/profile/literals.hpp"
-#include "encoded/profile/pattern_facets.hpp"
+#include "encoded/profile/data_ranges/literals.hpp"
+#include "encoded/profile/data_ranges/pattern_facets.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::data_ranges {
 
 enum class ProfileFacetClass : uint8_t { bound, length, pattern, language_range, other };
 
@@ -116,4 +116,4 @@ ProfileResult<OptionalDatatypeFailure> check_profile_restricted_datatype(
     return OptionalDatatypeFailure();
 }
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::data_ranges

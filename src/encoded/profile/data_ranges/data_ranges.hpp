@@ -10,9 +10,9 @@
 #include <optional>
 #include <vector>
 
-#include "encoded/profile/restricted_datatypes.hpp"
+#include "encoded/profile/data_ranges/restricted_datatypes.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::data_ranges {
 
 // One open DataIntersectionOf or DataUnionOf: its operand rows and the next
 // one to visit.
@@ -127,4 +127,4 @@ ProfileResult<OptionalDatatypeFailure> check_profile_data_range(const EncodedVie
     }
 }
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::data_ranges

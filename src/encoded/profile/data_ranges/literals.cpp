@@ -1,8 +1,8 @@
 // The cost transfer from the literal budget to the profile budget, and the
 // byte-view session instance of the collector, compiled once.
-#include "encoded/profile/literals.hpp"
+#include "encoded/profile/data_ranges/literals.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::data_ranges {
 
 EncodedStatus transfer_profile_literal_cost(const named_classes::NamedClassBudget& literal_budget,
                                             uint64_t work_before, uint64_t owned_before, ProfileBudget& budget) {
@@ -23,4 +23,4 @@ ProfileStatus collect_profile_literal_session_bytes(const EncodedView<ByteView>&
     return collect_profile_literal(view, node_id, maps, literals, budget, literal_budget, hook);
 }
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::data_ranges

@@ -15,7 +15,7 @@
 #include "encoded/profile/hooks.hpp"
 #include "encoded/profile/program.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::entities {
 
 // The position of a key among the sorted vertices.
 EncodedResult<uint64_t> find_anonymous_vertex(const std::vector<ProfileBytes>& vertices, const ProfileBytes& key,
@@ -162,5 +162,5 @@ ProfileStatus check_anonymous_forest(const std::vector<ProfileBytes>& vertices,
     return {};
 }
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::entities
 

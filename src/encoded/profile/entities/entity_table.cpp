@@ -3,9 +3,9 @@
 // then put in rank order by counting and written front to back, so the
 // list's sort finds one ascending run and every later pass reads the texts
 // in order.
-#include "encoded/profile/entity_table.hpp"
+#include "encoded/profile/entities/entity_table.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::entities {
 
 bool ProfileEntityTable::reset(uint64_t node_count) {
     slots_.clear();
@@ -19,7 +19,7 @@ EncodedStatus push_profile_entity_row_id(ProfileEntityRowIds& rows, uint32_t ent
     if (rows.entries.size() >= rows.charged_capacity) {
         const uint64_t capacity = rows.charged_capacity;
         const uint64_t target = capacity == 0 ? 4 : (capacity > UINT64_MAX / 2 ? UINT64_MAX : 2 * capacity);
-        TW_TRY_ASSIGN(uint64_t bytes, detail::profile_slot_bytes(target - capacity, sizeof(ProfileEntityRow)));
+        TW_TRY_ASSIGN(uint64_t bytes, profile::detail::profile_slot_bytes(target - capacity, sizeof(ProfileEntityRow)));
         TW_TRY_STATUS(charge_profile_owned_bytes(budget, bytes));
         rows.charged_capacity = target;
     }
@@ -56,7 +56,7 @@ EncodedStatus write_profile_entity_rows(const ProfileEntityTable& table, std::sp
     const std::vector<uint32_t>& entries = ids.entries;
     const size_t n = entries.size();
     if (n == 0) return {};
-    if (!detail::reserve_exactly(rows, n)) return common::fail(profile_allocation_failed(failure));
+    if (!profile::detail::reserve_exactly(rows, n)) return common::fail(profile_allocation_failed(failure));
     // A counting sort by rank; without ranks, or memory for the counts, the
     // rows are written as they came and the list's sort orders them.
     std::vector<uint32_t> order;
@@ -77,4 +77,4 @@ EncodedStatus write_profile_entity_rows(const ProfileEntityTable& table, std::sp
     return {};
 }
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::entities

@@ -1,10 +1,10 @@
 // The map is searched linearly in its fixed order because the profile's
 // work charge is per entry examined; the family tests are free.
-#include "encoded/profile/datatype_map.hpp"
+#include "encoded/profile/data_ranges/datatype_map.hpp"
 
 #include <algorithm>
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::data_ranges {
 
 #define TW_XSD "http://www.w3.org/2001/XMLSchema#"
 #define TW_RDF "http://www.w3.org/1999/02/22-rdf-syntax-ns#"
@@ -150,4 +150,4 @@ TW_INSTANTIATE(CancellableProfileHook);
 TW_INSTANTIATE(DebugCancelProfileHook);
 #undef TW_INSTANTIATE
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::data_ranges

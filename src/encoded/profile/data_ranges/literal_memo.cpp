@@ -1,13 +1,13 @@
 // Entries grow one by one in a list; a node's slot points at its entry.
 // Every entry costs its fixed size and its texts against the bound, so a
 // memo never holds more than the caller allowed plus its slots.
-#include "encoded/profile/literal_memo.hpp"
+#include "encoded/profile/data_ranges/literal_memo.hpp"
 
 #include <algorithm>
 
 #include "lib/budget.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::data_ranges {
 
 bool ProfileLiteralMemo::reset(uint64_t node_count, uint64_t byte_bound) {
     slots_.clear();
@@ -67,4 +67,4 @@ void ProfileLiteralMemo::store_key(uint32_t node_id, std::span<const uint8_t> ke
     entry.key_charges = charges;
 }
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::data_ranges
