@@ -4,7 +4,7 @@
 #pragma once
 
 #include "encoded/profile/hooks.hpp"
-#include "encoded/profile/node_readers.hpp"
+#include "encoded/profile/nodes/node_readers.hpp"
 #include "py/encoded_item_view.hpp"
 
 namespace tarnwick::py {
@@ -16,7 +16,7 @@ using DebugCancelWalk = encoded::profile::ProfileWalk<ItemView, encoded::profile
 
 }  // namespace tarnwick::py
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::nodes {
 
 #define TW_PROFILE_ITEM_READERS(prefix)                                                                            \
     prefix template EncodedResult<ProfileEntity> read_profile_entity_node<py::ItemView>(                           \
@@ -43,4 +43,4 @@ namespace tarnwick::encoded::profile {
 
 TW_PROFILE_ITEM_READERS(extern);
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::nodes

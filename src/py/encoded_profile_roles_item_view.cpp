@@ -2,12 +2,12 @@
 // the item view with the hook of each walk.
 #include "py/encoded_profile_roles_item_view.hpp"
 
-#include "encoded/profile/simple_role_requirements.hpp"
+#include "encoded/profile/role_hierarchy/simple_role_requirements.hpp"
 
 namespace tarnwick::py {
 
-using encoded::profile::collect_profile_object_property_axiom;
-using encoded::profile::collect_simple_role_requirements;
+using encoded::profile::role_hierarchy::collect_profile_object_property_axiom;
+using encoded::profile::role_hierarchy::collect_simple_role_requirements;
 
 ProfileStatus collect_profile_object_property_axiom_session_items(const ItemEncodedView& view, uint32_t root_node_id,
                                                                   ProfileRoleRows rows,

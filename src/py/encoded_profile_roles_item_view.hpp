@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "encoded/profile/hooks.hpp"
-#include "encoded/profile/object_property_rows.hpp"
+#include "encoded/profile/role_hierarchy/object_property_rows.hpp"
 #include "py/encoded_item_view.hpp"
 
 namespace tarnwick::py {
@@ -18,7 +18,7 @@ namespace tarnwick::py {
 using encoded::profile::CancellableProfileHook;
 using encoded::profile::DebugCancelProfileHook;
 using encoded::profile::ProfileBudget;
-using encoded::profile::ProfileRoleRows;
+using encoded::profile::role_hierarchy::ProfileRoleRows;
 using encoded::profile::ProfileSimpleRoleRequirement;
 using encoded::profile::ProfileStatus;
 using encoded::profile::ProvenanceDigest;

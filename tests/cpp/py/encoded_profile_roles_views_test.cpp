@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "encoded/profile/role_hierarchy/object_property_rows.hpp"
+#include "encoded/profile/role_hierarchy/simple_role_requirements.hpp"
 #include "encoded_role_pipeline_support.hpp"
-#include "encoded/profile/object_property_rows.hpp"
-#include "encoded/profile/simple_role_requirements.hpp"
 #include "encoded_item_view_support.hpp"
 #include "py/encoded_profile_roles_item_view.hpp"
 
@@ -50,7 +50,7 @@ Collected collect(const EncodedView<View>& view, CollectAxiom collect_axiom, Col
         }
         profile::ProvenanceDigest provenance{};
         provenance[0] = static_cast<uint8_t>(r);
-        profile::ProfileRoleRows rows{out.simple, out.complex, out.seeds};
+        profile::role_hierarchy::ProfileRoleRows rows{out.simple, out.complex, out.seeds};
         auto status = collect_axiom(view, (*root)->node_id, rows, key, provenance, out.budget);
         if (!status.ok()) {
             out.error = std::string(status.error().code()) + ": " + status.error().message();
@@ -71,7 +71,7 @@ Collected by_items(const EncodedView<ItemView>& view) {
     profile::CancellableProfileHook hook;
     return collect(
         view,
-        [&](const auto& v, uint32_t id, profile::ProfileRoleRows rows, std::span<const uint8_t> key,
+        [&](const auto& v, uint32_t id, profile::role_hierarchy::ProfileRoleRows rows, std::span<const uint8_t> key,
             const profile::ProvenanceDigest& p, profile::ProfileBudget& budget) {
             return py::collect_profile_object_property_axiom_cancellable(v, id, rows, key, p, budget, hook);
         },
@@ -85,13 +85,13 @@ Collected by_bytes(const EncodedView<ByteView>& view) {
     profile::CancellableProfileHook hook;
     return collect(
         view,
-        [&](const auto& v, uint32_t id, profile::ProfileRoleRows rows, std::span<const uint8_t> key,
+        [&](const auto& v, uint32_t id, profile::role_hierarchy::ProfileRoleRows rows, std::span<const uint8_t> key,
             const profile::ProvenanceDigest& p, profile::ProfileBudget& budget) {
-            return profile::collect_profile_object_property_axiom(v, id, rows, key, p, budget, hook);
+            return profile::role_hierarchy::collect_profile_object_property_axiom(v, id, rows, key, p, budget, hook);
         },
         [&](const auto& v, uint32_t id, std::string_view c, const profile::ProvenanceDigest& p,
             std::vector<profile::ProfileSimpleRoleRequirement>& rows, profile::ProfileBudget& budget) {
-            return profile::collect_simple_role_requirements(v, id, c, p, rows, budget, hook);
+            return profile::role_hierarchy::collect_simple_role_requirements(v, id, c, p, rows, budget, hook);
         });
 }
 

@@ -99,7 +99,7 @@ TEST(ProfileNodeReadersItemView, ReadFailuresSurfaceAsErrors) {
     const uint64_t kind_at = scalar_offset(bytes, top_d, 0);
     auto top_entity = encoded::read_node(bytes, top_d);
     const uint32_t iri_node =
-        *encoded::profile::read_profile_node_field(bytes, top_entity->first_field_row + 1, "probe");
+        *encoded::profile::nodes::read_profile_node_field(bytes, top_entity->first_field_row + 1, "probe");
     const uint64_t iri_at = scalar_offset(bytes, iri_node, 0);
 
     for (const char* exception : {"IndexError", "KeyboardInterrupt", "MemoryError"}) {
@@ -107,12 +107,12 @@ TEST(ProfileNodeReadersItemView, ReadFailuresSurfaceAsErrors) {
         {
             FlakyDocument f = flaky(doc, kind_at + 3, exception);
             ProfileBudget budget;
-            auto top = encoded::profile::read_profile_entity(f.view, top_d, budget);
+            auto top = encoded::profile::nodes::read_profile_entity(f.view, top_d, budget);
             EXPECT_FALSE(PyErr_Occurred());
             ASSERT_FALSE(top.ok()) << exception;
             EXPECT_EQ(top.error().message, "encoded scalar byte is truncated");
             ProfileBudget again;
-            auto entity = encoded::profile::read_profile_entity_node(f.view, top_d, again);
+            auto entity = encoded::profile::nodes::read_profile_entity_node(f.view, top_d, again);
             EXPECT_FALSE(PyErr_Occurred());
             ASSERT_FALSE(entity.ok());
             EXPECT_EQ(entity.error().message, "encoded scalar byte is truncated");
@@ -122,17 +122,18 @@ TEST(ProfileNodeReadersItemView, ReadFailuresSurfaceAsErrors) {
         {
             FlakyDocument f = flaky(doc, iri_at + 20, exception);
             ProfileBudget budget;
-            auto top = encoded::profile::read_profile_entity(f.view, top_d, budget);
+            auto top = encoded::profile::nodes::read_profile_entity(f.view, top_d, budget);
             EXPECT_FALSE(PyErr_Occurred());
             ASSERT_FALSE(top.ok());
             EXPECT_EQ(top.error().message, "encoded scalar byte is truncated");
             ProfileBudget sub;
-            auto position = encoded::profile::read_profile_data_subproperty_axiom(f.view, w.node_id(n.sub_top), sub);
+            auto position =
+                encoded::profile::nodes::read_profile_data_subproperty_axiom(f.view, w.node_id(n.sub_top), sub);
             ASSERT_FALSE(position.ok());
             EXPECT_EQ(position.error().message, "encoded scalar byte is truncated");
             // A copy of the IRI fails as a disappeared scalar.
             ProfileBudget copy;
-            auto iri = encoded::profile::read_profile_iri(f.view, iri_node, copy);
+            auto iri = encoded::profile::nodes::read_profile_iri(f.view, iri_node, copy);
             EXPECT_FALSE(PyErr_Occurred());
             ASSERT_FALSE(iri.ok());
             EXPECT_EQ(iri.error().message, "validated profile scalar disappeared");
@@ -142,8 +143,8 @@ TEST(ProfileNodeReadersItemView, ReadFailuresSurfaceAsErrors) {
     std::vector<Ref> keep;
     const auto intact = item_view(doc, keep);
     ProfileBudget budget;
-    EXPECT_TRUE(*encoded::profile::read_profile_entity(intact, top_d, budget));
-    EXPECT_TRUE(*encoded::profile::read_profile_data_subproperty_axiom(intact, w.node_id(n.sub_top), budget));
+    EXPECT_TRUE(*encoded::profile::nodes::read_profile_entity(intact, top_d, budget));
+    EXPECT_TRUE(*encoded::profile::nodes::read_profile_data_subproperty_axiom(intact, w.node_id(n.sub_top), budget));
 }
 
 }  // namespace profile_node_readers_item_view_test

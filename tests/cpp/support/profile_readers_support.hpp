@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "encoded/profile/node_readers.hpp"
+#include "encoded/profile/nodes/node_readers.hpp"
 #include "encoded_docs_fixture.hpp"
 
 namespace tarnwick::encoded::profile::testing {
@@ -85,16 +85,16 @@ inline std::string describe_value(const ProfileBytes& v) {
     for (uint8_t b : v) out += std::to_string(b) + ",";
     return out + ">";
 }
-inline std::string describe_value(const ProfileEntity& v) {
+inline std::string describe_value(const nodes::ProfileEntity& v) {
     return std::string(profile_entity_kind_word(v.kind)) + " " + v.iri;
 }
 inline std::string describe_value(const ProfileRoleExpression& v) { return (v.inverse ? "inv " : "") + v.iri; }
-inline std::string describe_value(const ProfileAssertionEndpoint& v) { return v ? describe_value(*v) : "named"; }
-inline std::string describe_value(const ProfileObjectAssertionEndpoints& v) {
+inline std::string describe_value(const nodes::ProfileAssertionEndpoint& v) { return v ? describe_value(*v) : "named"; }
+inline std::string describe_value(const nodes::ProfileObjectAssertionEndpoints& v) {
     return describe_value(v.source) + " -> " + describe_value(v.target);
 }
 inline std::string describe_value(const std::optional<std::string_view>& v) { return v ? std::string(*v) : "none"; }
-inline std::string describe_value(const ProfileSetField& v) {
+inline std::string describe_value(const nodes::ProfileSetField& v) {
     return std::to_string(v.first_item_row) + "+" + std::to_string(v.item_count);
 }
 
@@ -123,30 +123,30 @@ std::string profile_reader_transcript(const EncodedView<View>& view, AnonymousSc
     std::vector<uint32_t> marks(view.node_count, 0), stack;
     for (uint32_t id = 1; id <= view.node_count; ++id) {
         const std::string at = "node " + std::to_string(id) + " ";
-        line(at + "iri", describe(read_profile_iri(view, id, budget)));
-        line(at + "entity", describe(read_profile_entity_node(view, id, budget)));
-        line(at + "role", describe(read_profile_object_role(view, id, budget)));
-        line(at + "declared", describe(read_profile_declared_entity(view, id, budget)));
-        line(at + "top data", describe(read_profile_entity(view, id, budget)));
-        line(at + "endpoint", describe(read_assertion_individual(view, id, maps, budget)));
-        line(at + "nominal", describe(find_profile_anonymous_nominal(view, id, budget)));
-        line(at + "sub top", describe(read_profile_data_subproperty_axiom(view, id, budget)));
-        line(at + "assertion", describe(read_profile_object_assertion(view, id, maps, budget)));
-        line(at + "use", describe(record_profile_entity_use(view, id, entity_marks, uses, budget)));
-        line(at + "use again", describe(record_profile_entity_use(view, id, entity_marks, uses, budget)));
+        line(at + "iri", describe(nodes::read_profile_iri(view, id, budget)));
+        line(at + "entity", describe(nodes::read_profile_entity_node(view, id, budget)));
+        line(at + "role", describe(nodes::read_profile_object_role(view, id, budget)));
+        line(at + "declared", describe(nodes::read_profile_declared_entity(view, id, budget)));
+        line(at + "top data", describe(nodes::read_profile_entity(view, id, budget)));
+        line(at + "endpoint", describe(nodes::read_assertion_individual(view, id, maps, budget)));
+        line(at + "nominal", describe(nodes::find_profile_anonymous_nominal(view, id, budget)));
+        line(at + "sub top", describe(nodes::read_profile_data_subproperty_axiom(view, id, budget)));
+        line(at + "assertion", describe(nodes::read_profile_object_assertion(view, id, maps, budget)));
+        line(at + "use", describe(nodes::record_profile_entity_use(view, id, entity_marks, uses, budget)));
+        line(at + "use again", describe(nodes::record_profile_entity_use(view, id, entity_marks, uses, budget)));
     }
     for (const auto& use : uses) out += "use " + use.iri + " " + std::string(profile_entity_kind_word(use.kind)) + "\n";
     for (uint64_t row = 0; row <= view.field_count; ++row) {
         const std::string at = "field " + std::to_string(row) + " ";
-        line(at + "node", describe(read_profile_node_field(view, row, "probe")));
-        line(at + "text", describe(read_profile_text_field(view, row, "probe", budget)));
-        line(at + "set", describe(read_profile_node_set_field(view, row, "probe")));
-        line(at + "canonical set", describe(read_profile_canonical_set_field(view, row, "probe")));
-        line(at + "role", describe(read_profile_role_field(view, row, 0, "probe", budget)));
+        line(at + "node", describe(nodes::read_profile_node_field(view, row, "probe")));
+        line(at + "text", describe(nodes::read_profile_text_field(view, row, "probe", budget)));
+        line(at + "set", describe(nodes::read_profile_node_set_field(view, row, "probe")));
+        line(at + "canonical set", describe(nodes::read_profile_canonical_set_field(view, row, "probe")));
+        line(at + "role", describe(nodes::read_profile_role_field(view, row, 0, "probe", budget)));
         auto component = read_field_component(view, row);
         if (component.ok() && component.value()) {
             line(at + "children",
-                 describe(push_profile_component_children(view, **component, marks, 1, stack, budget)));
+                 describe(nodes::push_profile_component_children(view, **component, marks, 1, stack, budget)));
         }
     }
     out += "stack";
@@ -154,8 +154,8 @@ std::string profile_reader_transcript(const EncodedView<View>& view, AnonymousSc
     out += "\n";
     for (uint64_t row = 0; row <= view.item_count; ++row) {
         const std::string at = "item " + std::to_string(row) + " ";
-        line(at + "node", describe(read_profile_node_item(view, row, "probe")));
-        line(at + "role", describe(read_profile_role_item(view, row, "probe", budget)));
+        line(at + "node", describe(nodes::read_profile_node_item(view, row, "probe")));
+        line(at + "role", describe(nodes::read_profile_role_item(view, row, "probe", budget)));
     }
     return out;
 }

@@ -36,13 +36,13 @@ ProfileResult<OptionalDatatypeFailure> check_profile_data_enumeration(
     named_classes::NamedClassBudget& literal_budget, Hook& hook, ProfileLiteralMemo* memo = nullptr) {
     if (node.arity() != 1)
         return common::fail(lib::encoded_invariant_error("validated data enumeration lost its schema-2 shape"));
-    TW_TRY_ASSIGN(ProfileSetField set,
-                  read_profile_node_set_field(view, node.first_field_row, "profile data enumeration values"));
+    TW_TRY_ASSIGN(nodes::ProfileSetField set,
+                  nodes::read_profile_node_set_field(view, node.first_field_row, "profile data enumeration values"));
     if (set.item_count == 0) return common::fail(lib::encoded_invariant_error("validated data enumeration is empty"));
     for (uint64_t i = 0; i < set.item_count; ++i) {
         TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-datatype-enumeration-literal"));
         TW_TRY_ASSIGN(uint32_t literal_node,
-                      read_profile_node_item(view, set.first_item_row + i, "profile data enumeration literal"));
+                      nodes::read_profile_node_item(view, set.first_item_row + i, "profile data enumeration literal"));
         TW_TRY_ASSIGN(ProfileLiteralRead literal,
                       read_profile_literal(view, literal_node, budget, literal_budget, hook, memo));
         const OptionalDatatypeFailure failure = profile_literal_row_failure(literal.value);
@@ -68,7 +68,7 @@ ProfileResult<OptionalDatatypeFailure> check_profile_data_range(const EncodedVie
             TW_TRY_STATUS(charge_profile_work(budget, 1));
             TW_TRY_ASSIGN(EncodedNode node, read_node(view, current));
             if (node.tag == NodeTag::Entity) {
-                TW_TRY_ASSIGN(ProfileEntity entity, read_profile_entity_node(view, current, budget));
+                TW_TRY_ASSIGN(nodes::ProfileEntity entity, nodes::read_profile_entity_node(view, current, budget));
                 // Whether the datatype is supported is the preflight's
                 // question, asked of the walk's entity uses.
                 if (entity.kind != ProfileEntityKind::datatype)
@@ -78,8 +78,9 @@ ProfileResult<OptionalDatatypeFailure> check_profile_data_range(const EncodedVie
             if (node.tag == NodeTag::DataIntersectionOf || node.tag == NodeTag::DataUnionOf) {
                 if (node.arity() != 1)
                     return common::fail(lib::encoded_invariant_error("validated datatype Boolean lost its schema-2 shape"));
-                TW_TRY_ASSIGN(ProfileSetField set, read_profile_node_set_field(view, node.first_field_row,
-                                                                               "profile datatype Boolean operands"));
+                TW_TRY_ASSIGN(nodes::ProfileSetField set,
+                              nodes::read_profile_node_set_field(view, node.first_field_row,
+                                                                 "profile datatype Boolean operands"));
                 if (set.item_count < 2)
                     return common::fail(
                         lib::encoded_invariant_error("validated datatype Boolean has fewer than two operands"));
@@ -92,8 +93,8 @@ ProfileResult<OptionalDatatypeFailure> check_profile_data_range(const EncodedVie
                 if (node.arity() != 1)
                     return common::fail(
                         lib::encoded_invariant_error("validated datatype complement lost its schema-2 shape"));
-                TW_TRY_ASSIGN(current, read_profile_node_field(view, node.first_field_row,
-                                                               "profile datatype complement operand"));
+                TW_TRY_ASSIGN(current, nodes::read_profile_node_field(view, node.first_field_row,
+                                                                      "profile datatype complement operand"));
                 continue;
             }
             if (node.tag == NodeTag::DataOneOf) {
@@ -117,7 +118,7 @@ ProfileResult<OptionalDatatypeFailure> check_profile_data_range(const EncodedVie
             if (top.next < top.item_count) {
                 TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-datatype-range-member"));
                 const uint64_t row = top.first_item_row + top.next++;
-                TW_TRY_ASSIGN(current, read_profile_node_item(view, row, "profile datatype Boolean operand"));
+                TW_TRY_ASSIGN(current, nodes::read_profile_node_item(view, row, "profile datatype Boolean operand"));
                 next_found = true;
                 break;
             }

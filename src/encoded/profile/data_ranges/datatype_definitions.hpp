@@ -49,7 +49,7 @@ ProfileResult<std::vector<std::string>> collect_profile_datatype_definition_refe
         TW_TRY_STATUS(charge_profile_work(budget, 1));
         TW_TRY_ASSIGN(EncodedNode node, read_node(view, node_id));
         if (node.tag == NodeTag::Entity) {
-            TW_TRY_ASSIGN(ProfileEntity entity, read_profile_entity_node(view, node_id, budget));
+            TW_TRY_ASSIGN(nodes::ProfileEntity entity, nodes::read_profile_entity_node(view, node_id, budget));
             if (entity.kind != ProfileEntityKind::datatype)
                 return common::fail(encoded_invariant_error("validated datatype reference is not a datatype entity"));
             TW_TRY_STATUS(detail::keep_profile_datatype_reference(iris, std::move(entity.iri), budget));
@@ -57,7 +57,8 @@ ProfileResult<std::vector<std::string>> collect_profile_datatype_definition_refe
             if (node.arity() != 1)
                 return common::fail(encoded_invariant_error("validated datatype Boolean lost its schema-2 shape"));
             TW_TRY_ASSIGN(std::optional<EncodedComponent> field, read_field_component(view, node.first_field_row));
-            TW_TRY_ASSIGN(EncodedComponent component, expect_profile_node(field, "profile datatype Boolean operands"));
+            TW_TRY_ASSIGN(EncodedComponent component,
+                          nodes::expect_profile_node(field, "profile datatype Boolean operands"));
             TW_TRY_ASSIGN(ResolvedComponent<View> resolved, resolve_component(view, component));
             const auto* operands = std::get_if<ResolvedCollection>(&resolved);
             if (operands == nullptr)
@@ -69,7 +70,8 @@ ProfileResult<std::vector<std::string>> collect_profile_datatype_definition_refe
                 TW_TRY_STATUS(charge_profile_work(budget, 1));
                 TW_TRY_ASSIGN(std::optional<EncodedComponent> item,
                               read_item_component(view, operands->first_item_row + i));
-                TW_TRY_ASSIGN(EncodedComponent item_component, expect_profile_node(item, "profile datatype Boolean operand"));
+                TW_TRY_ASSIGN(EncodedComponent item_component,
+                              nodes::expect_profile_node(item, "profile datatype Boolean operand"));
                 TW_TRY_ASSIGN(ResolvedComponent<View> item_resolved, resolve_component(view, item_component));
                 const auto* operand = std::get_if<ResolvedNode>(&item_resolved);
                 if (operand == nullptr)
@@ -80,8 +82,8 @@ ProfileResult<std::vector<std::string>> collect_profile_datatype_definition_refe
         } else if (node.tag == NodeTag::DataComplementOf) {
             if (node.arity() != 1)
                 return common::fail(encoded_invariant_error("validated datatype complement lost its schema-2 shape"));
-            TW_TRY_ASSIGN(uint32_t operand, read_profile_node_field(view, node.first_field_row,
-                                                                    "profile datatype complement operand"));
+            TW_TRY_ASSIGN(uint32_t operand, nodes::read_profile_node_field(view, node.first_field_row,
+                                                                           "profile datatype complement operand"));
             TW_TRY_STATUS(push_profile_datatype_traversal_slot(stack, budget));
             stack.push_back(operand);
         } else if (node.tag == NodeTag::DataOneOf) {
@@ -90,8 +92,9 @@ ProfileResult<std::vector<std::string>> collect_profile_datatype_definition_refe
         } else if (node.tag == NodeTag::DatatypeRestriction) {
             if (node.arity() != 2)
                 return common::fail(encoded_invariant_error("validated datatype restriction lost its schema-2 shape"));
-            TW_TRY_ASSIGN(uint32_t base, read_profile_node_field(view, node.first_field_row, "profile restricted datatype"));
-            TW_TRY_ASSIGN(ProfileEntity entity, read_profile_entity_node(view, base, budget));
+            TW_TRY_ASSIGN(uint32_t base,
+                          nodes::read_profile_node_field(view, node.first_field_row, "profile restricted datatype"));
+            TW_TRY_ASSIGN(nodes::ProfileEntity entity, nodes::read_profile_entity_node(view, base, budget));
             if (entity.kind != ProfileEntityKind::datatype)
                 return common::fail(encoded_invariant_error("validated restricted datatype is not a datatype entity"));
             TW_TRY_STATUS(detail::keep_profile_datatype_reference(iris, std::move(entity.iri), budget));
@@ -118,14 +121,14 @@ ProfileStatus read_profile_datatype_definition(const EncodedView<View>& view, ui
     if (!(node.tag == NodeTag::DatatypeDefinition) || node.arity() != 3)
         return common::fail(encoded_invariant_error("validated datatype definition lost its schema-2 shape"));
     TW_TRY_ASSIGN(uint32_t head_node,
-                  read_profile_node_field(view, node.first_field_row, "profile datatype definition head"));
-    TW_TRY_ASSIGN(ProfileEntity head, read_profile_entity_node(view, head_node, budget));
+                  nodes::read_profile_node_field(view, node.first_field_row, "profile datatype definition head"));
+    TW_TRY_ASSIGN(nodes::ProfileEntity head, nodes::read_profile_entity_node(view, head_node, budget));
     if (head.kind != ProfileEntityKind::datatype)
         return common::fail(encoded_invariant_error("validated datatype definition head is not a datatype"));
     if (node.first_field_row == UINT64_MAX)
         return common::fail(lib::encoded_resource_limit_error("profile datatype field overflowed"));
-    TW_TRY_ASSIGN(uint32_t range_node, read_profile_node_field(view, node.first_field_row + 1,
-                                                               "profile datatype definition data range"));
+    TW_TRY_ASSIGN(uint32_t range_node, nodes::read_profile_node_field(view, node.first_field_row + 1,
+                                                                      "profile datatype definition data range"));
     TW_TRY_ASSIGN(std::vector<std::string> references,
                   collect_profile_datatype_definition_references(view, range_node, budget, hook));
     TW_TRY_ASSIGN(OptionalDatatypeFailure failure,

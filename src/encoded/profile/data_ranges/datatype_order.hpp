@@ -14,7 +14,7 @@
 
 #include "encoded/profile/buffers.hpp"
 #include "encoded/profile/hooks.hpp"
-#include "encoded/profile/role_keys.hpp"
+#include "encoded/profile/role_hierarchy/role_keys.hpp"
 
 namespace tarnwick::encoded::profile::data_ranges {
 
@@ -65,7 +65,7 @@ ProfileResult<bool> check_profile_datatype_definition_order(std::span<const Prof
     }
     // References arrive without duplicates, so no edge is dropped here and
     // the in-degrees stay exact.
-    TW_TRY_STATUS(sort_dedup_profile_adjacency(dependencies, budget));
+    TW_TRY_STATUS(role_hierarchy::sort_dedup_profile_adjacency(dependencies, budget));
     TW_TRY_ASSIGN(std::vector<uint64_t> queue,
                   reserve_profile_words(n, "profile datatype topological queue allocation failed", budget));
     for (uint64_t index = 0; index < n; ++index)

@@ -20,7 +20,7 @@
 #include "encoded/profile/data_ranges/literal_identities.hpp"
 #include "encoded/profile/data_ranges/literal_memo.hpp"
 #include "encoded/profile/hooks.hpp"
-#include "encoded/profile/node_readers.hpp"
+#include "encoded/profile/nodes/node_readers.hpp"
 
 namespace tarnwick::encoded::profile::data_ranges {
 
@@ -89,23 +89,24 @@ ProfileResult<ProfileLiteralRead> read_profile_literal(const EncodedView<View>& 
     if (!(node.tag == NodeTag::Literal) || node.arity() != 3)
         return common::fail(lib::encoded_invariant_error("validated profile literal lost its schema-2 shape"));
     TW_TRY_ASSIGN(std::string lexical_form,
-                  read_profile_text_field(view, node.first_field_row, "profile literal lexical form", budget));
+                  nodes::read_profile_text_field(view, node.first_field_row, "profile literal lexical form", budget));
     TW_TRY_ASSIGN(uint64_t datatype_row, profile_literal_field_row(node.first_field_row, 1));
-    TW_TRY_ASSIGN(uint32_t datatype_node, read_profile_node_field(view, datatype_row, "profile literal datatype"));
-    TW_TRY_ASSIGN(ProfileEntity datatype, read_profile_entity_node(view, datatype_node, budget));
+    TW_TRY_ASSIGN(uint32_t datatype_node,
+                  nodes::read_profile_node_field(view, datatype_row, "profile literal datatype"));
+    TW_TRY_ASSIGN(nodes::ProfileEntity datatype, nodes::read_profile_entity_node(view, datatype_node, budget));
     if (datatype.kind != ProfileEntityKind::datatype)
         return common::fail(
             lib::encoded_invariant_error("validated profile literal datatype is not a datatype entity"));
     TW_TRY_ASSIGN(uint64_t language_row, profile_literal_field_row(node.first_field_row, 2));
     TW_TRY_ASSIGN(std::optional<EncodedComponent> language_field, read_field_component(view, language_row));
     TW_TRY_ASSIGN(EncodedComponent language_component,
-                  expect_profile_node(language_field, "profile literal language"));
+                  nodes::expect_profile_node(language_field, "profile literal language"));
     TW_TRY_ASSIGN(ResolvedComponent<View> language_resolved, resolve_component(view, language_component));
     std::optional<std::string> language;
     if (std::holds_alternative<ResolvedNode>(language_resolved))
         return common::fail(lib::encoded_invariant_error("validated profile literal language is not optional text"));
     if (!std::holds_alternative<ResolvedNone>(language_resolved)) {
-        TW_TRY_ASSIGN(std::string tag, read_profile_text(language_resolved, "profile literal language", budget));
+        TW_TRY_ASSIGN(std::string tag, nodes::read_profile_text(language_resolved, "profile literal language", budget));
         language = std::move(tag);
     }
     if (!common::is_valid_utf8(datatype.iri))

@@ -68,16 +68,17 @@ ProfileResult<OptionalDatatypeFailure> check_profile_restricted_datatype(
     using lib::encoded_invariant_error;
     if (end_row < first_row || end_row - first_row != 2)
         return common::fail(encoded_invariant_error("validated datatype restriction lost its schema-2 shape"));
-    TW_TRY_ASSIGN(uint32_t datatype_node, read_profile_node_field(view, first_row, "profile restricted datatype"));
-    TW_TRY_ASSIGN(ProfileEntity datatype, read_profile_entity_node(view, datatype_node, budget));
+    TW_TRY_ASSIGN(uint32_t datatype_node,
+                  nodes::read_profile_node_field(view, first_row, "profile restricted datatype"));
+    TW_TRY_ASSIGN(nodes::ProfileEntity datatype, nodes::read_profile_entity_node(view, datatype_node, budget));
     if (datatype.kind != ProfileEntityKind::datatype)
         return common::fail(encoded_invariant_error("validated restricted datatype is not a datatype entity"));
     TW_TRY_ASSIGN(bool supported, is_owl2_datatype_map_iri(datatype.iri, budget));
     if (!supported) return OptionalDatatypeFailure(DatatypeFailureKind::unsupported_without_definition);
     if (first_row == UINT64_MAX)
         return common::fail(lib::encoded_resource_limit_error("profile datatype restriction field overflowed"));
-    TW_TRY_ASSIGN(ProfileSetField set,
-                  read_profile_node_set_field(view, first_row + 1, "profile datatype restriction facets"));
+    TW_TRY_ASSIGN(nodes::ProfileSetField set,
+                  nodes::read_profile_node_set_field(view, first_row + 1, "profile datatype restriction facets"));
     if (set.item_count == 0)
         return common::fail(encoded_invariant_error("validated datatype restriction has no facets"));
     uint64_t facet_bytes = 0;
@@ -89,17 +90,17 @@ ProfileResult<OptionalDatatypeFailure> check_profile_restricted_datatype(
     for (uint64_t i = 0; i < set.item_count; ++i) {
         TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-datatype-facet-literal"));
         TW_TRY_ASSIGN(uint32_t facet_node_id,
-                      read_profile_node_item(view, set.first_item_row + i, "profile datatype facet"));
+                      nodes::read_profile_node_item(view, set.first_item_row + i, "profile datatype facet"));
         TW_TRY_ASSIGN(EncodedNode facet_node, read_node(view, facet_node_id));
         if (!(facet_node.tag == NodeTag::FacetRestriction) || facet_node.arity() != 2)
             return common::fail(encoded_invariant_error("validated facet restriction lost its schema-2 shape"));
         TW_TRY_ASSIGN(uint32_t iri_node,
-                      read_profile_node_field(view, facet_node.first_field_row, "profile datatype facet IRI"));
-        TW_TRY_ASSIGN(std::string facet_iri, read_profile_iri(view, iri_node, budget));
+                      nodes::read_profile_node_field(view, facet_node.first_field_row, "profile datatype facet IRI"));
+        TW_TRY_ASSIGN(std::string facet_iri, nodes::read_profile_iri(view, iri_node, budget));
         if (facet_node.first_field_row == UINT64_MAX)
             return common::fail(lib::encoded_resource_limit_error("profile datatype facet field overflowed"));
-        TW_TRY_ASSIGN(uint32_t literal_node, read_profile_node_field(view, facet_node.first_field_row + 1,
-                                                                     "profile datatype facet literal"));
+        TW_TRY_ASSIGN(uint32_t literal_node, nodes::read_profile_node_field(view, facet_node.first_field_row + 1,
+                                                                            "profile datatype facet literal"));
         TW_TRY_ASSIGN(ProfileLiteralRead literal,
                       read_profile_literal(view, literal_node, budget, literal_budget, hook, memo));
         if (const auto* failed = std::get_if<ProfileLiteralFailed>(&literal.value))

@@ -25,7 +25,7 @@
 #include "common/text_order.hpp"
 #include "common/utf8.hpp"
 #include "encoded/profile/buffers.hpp"
-#include "encoded/profile/node_readers.hpp"
+#include "encoded/profile/nodes/node_readers.hpp"
 
 namespace tarnwick::encoded::profile::entities {
 
@@ -116,7 +116,7 @@ EncodedResult<uint32_t> ProfileEntityTable::read(const EncodedView<View>& view, 
         TW_TRY_STATUS(charge_profile_owned_bytes(budget, known->iri.size()));
         return slots_[node_id - 1] - 1;
     }
-    TW_TRY_ASSIGN(ProfileEntityText<View> text, read_profile_entity_text(view, node_id, budget));
+    TW_TRY_ASSIGN(nodes::ProfileEntityText<View> text, nodes::read_profile_entity_text(view, node_id, budget));
     const uint64_t n = text.iri.length;
     TW_TRY_STATUS(charge_profile_work(budget, n));
     TW_TRY_STATUS(charge_profile_owned_bytes(budget, n));
@@ -142,13 +142,13 @@ EncodedStatus record_profile_entity_use_in_table(const EncodedView<View>& view, 
                                                  std::vector<uint8_t>& entity_marks, ProfileEntityTable& table,
                                                  ProfileEntityRowIds& uses, ProfileBudget& budget) {
     if (node_id == 0 || node_id - 1 >= entity_marks.size())
-        return common::fail(profile::detail::profile_invariant("profile entity node identifier is out of range"));
-    if ((entity_marks[node_id - 1] & kEntityUseRecorded) != 0) return {};
+        return common::fail(nodes::detail::profile_invariant("profile entity node identifier is out of range"));
+    if ((entity_marks[node_id - 1] & nodes::kEntityUseRecorded) != 0) return {};
     if (uses.entries.size() >= budget.limits.entity_use_limit)
         return common::fail(lib::encoded_resource_limit_error("profile entity use count exceeds its limit"));
     TW_TRY_ASSIGN(uint32_t entry, table.read(view, node_id, budget));
     TW_TRY_STATUS(push_profile_entity_row_id(uses, entry, budget, "profile entity use allocation failed"));
-    entity_marks[node_id - 1] |= kEntityUseRecorded;
+    entity_marks[node_id - 1] |= nodes::kEntityUseRecorded;
     return {};
 }
 
@@ -157,13 +157,13 @@ EncodedResult<bool> read_profile_entity_marked_in_table(const EncodedView<View>&
                                                         std::vector<uint8_t>& entity_marks,
                                                         const ProfileEntityTable& table, ProfileBudget& budget) {
     if (node_id == 0 || node_id - 1 >= entity_marks.size())
-        return common::fail(profile::detail::profile_invariant("profile entity node identifier is out of range"));
+        return common::fail(nodes::detail::profile_invariant("profile entity node identifier is out of range"));
     uint8_t& mark = entity_marks[node_id - 1];
-    const ProfileEntityTable::Entry* known = (mark & kEntityTopDataRead) != 0 ? nullptr : table.find(node_id);
-    if (known == nullptr) return read_profile_entity_marked(view, node_id, entity_marks, budget);
+    const ProfileEntityTable::Entry* known = (mark & nodes::kEntityTopDataRead) != 0 ? nullptr : table.find(node_id);
+    if (known == nullptr) return nodes::read_profile_entity_marked(view, node_id, entity_marks, budget);
     TW_TRY_STATUS(charge_profile_work(budget, 5));
-    const bool top_data = known->kind == ProfileEntityKind::data_property && known->iri == kOwlTopDataProperty;
-    mark |= top_data ? kEntityTopDataRead | kEntityIsTopData : kEntityTopDataRead;
+    const bool top_data = known->kind == ProfileEntityKind::data_property && known->iri == nodes::kOwlTopDataProperty;
+    mark |= top_data ? nodes::kEntityTopDataRead | nodes::kEntityIsTopData : nodes::kEntityTopDataRead;
     return top_data;
 }
 

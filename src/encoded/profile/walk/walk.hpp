@@ -38,12 +38,12 @@
 #include "encoded/profile/hooks.hpp"
 #include "encoded/profile/issues.hpp"
 #include "encoded/profile/limits.hpp"
-#include "encoded/profile/node_readers.hpp"
-#include "encoded/profile/object_property_rows.hpp"
+#include "encoded/profile/nodes/node_readers.hpp"
 #include "encoded/profile/program.hpp"
-#include "encoded/profile/role_preflight.hpp"
-#include "encoded/profile/role_regularity.hpp"
-#include "encoded/profile/simple_role_requirements.hpp"
+#include "encoded/profile/role_hierarchy/object_property_rows.hpp"
+#include "encoded/profile/role_hierarchy/role_preflight.hpp"
+#include "encoded/profile/role_hierarchy/role_regularity.hpp"
+#include "encoded/profile/role_hierarchy/simple_role_requirements.hpp"
 #include "encoded/roots.hpp"
 #include "encoded/tag_schema.hpp"
 
@@ -289,7 +289,7 @@ private:
 
 inline EncodedStatus visit_profile_node(uint32_t node_id, std::vector<uint32_t>& marks, uint32_t epoch,
                                         std::vector<uint32_t>& stack) {
-    return detail::push_profile_child(node_id, marks, epoch, stack);
+    return nodes::detail::push_profile_child(node_id, marks, epoch, stack);
 }
 
 inline EncodedStatus next_epoch(uint32_t& epoch) {
@@ -342,13 +342,13 @@ ProfileStatus finish_profile_program(ProfileProgram& p, data_ranges::Unsupported
     order_profile_rows(p.role_inclusions, compare_profile_role_inclusions);
     order_profile_rows(p.non_simple_role_seeds, compare_profile_role_expressions);
     order_profile_rows(p.simple_role_requirements, compare_profile_simple_role_requirements);
-    TW_TRY_STATUS(preflight_profile_regularity(std::span<const ProfileRoleInclusion>(p.role_inclusions),
-                                               std::span<const ProfileComplexRoleInclusion>(p.complex_role_inclusions),
-                                               p.issues, budget, hook));
-    TW_TRY_STATUS(preflight_profile_roles(std::span<const ProfileRoleInclusion>(p.role_inclusions),
-                                          std::span<const ProfileRoleExpression>(p.non_simple_role_seeds),
-                                          std::span<const ProfileSimpleRoleRequirement>(p.simple_role_requirements),
-                                          p.issues, budget, hook));
+    TW_TRY_STATUS(role_hierarchy::preflight_profile_regularity(
+        std::span<const ProfileRoleInclusion>(p.role_inclusions),
+        std::span<const ProfileComplexRoleInclusion>(p.complex_role_inclusions), p.issues, budget, hook));
+    TW_TRY_STATUS(role_hierarchy::preflight_profile_roles(
+        std::span<const ProfileRoleInclusion>(p.role_inclusions),
+        std::span<const ProfileRoleExpression>(p.non_simple_role_seeds),
+        std::span<const ProfileSimpleRoleRequirement>(p.simple_role_requirements), p.issues, budget, hook));
     TW_TRY_STATUS(charge_profile_sort(budget, profile_issue_length(p.issues, budget)));
     order_profile_rows(p.issues, compare_profile_issues);
     TW_TRY_STATUS(charge_profile_sort(budget, axiom_keys));
@@ -388,7 +388,7 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
     TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-preflight"));
     ProfileBudget budget(limits);
     named_classes::NamedClassBudget literal_budget(profile_literal_limits(limits));
-    TW_TRY_STATUS(check_anonymous_scope_maps_profile(maps, budget));
+    TW_TRY_STATUS(nodes::check_anonymous_scope_maps_profile(maps, budget));
     if (selection.mode != RootSelectionMode::all) TW_TRY_STATUS(charge_profile_work(budget, selection.roots.size()));
 
     const uint64_t n = view.node_count;
@@ -426,10 +426,10 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
     auto record_use = [&](uint32_t id) -> EncodedStatus {
         if (in_place)
             return entities::record_profile_entity_use_in_table(view, id, entity_marks, entity_table, use_ids, budget);
-        return record_profile_entity_use(view, id, entity_marks, p.entity_uses, budget);
+        return nodes::record_profile_entity_use(view, id, entity_marks, p.entity_uses, budget);
     };
 
-    ProfileRoleRows role_rows{p.role_inclusions, p.complex_role_inclusions, p.non_simple_role_seeds};
+    role_hierarchy::ProfileRoleRows role_rows{p.role_inclusions, p.complex_role_inclusions, p.non_simple_role_seeds};
     SelectionCursor cursor{selection};
     uint32_t epoch = 0;
     // Not charged, since it changes no charge (the writer replays an entry's
@@ -465,14 +465,14 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
                 if (leaf != nullptr && !std::holds_alternative<ResolvedNone>(resolved) &&
                     !std::holds_alternative<ResolvedScalar<View>>(resolved))
                     *leaf = false;
-                TW_TRY_STATUS(push_profile_resolved_children(view, resolved, marks, epoch, stack, budget));
+                TW_TRY_STATUS(nodes::push_profile_resolved_children(view, resolved, marks, epoch, stack, budget));
                 continue;
             }
             TW_TRY_ASSIGN(std::optional<EncodedComponent> component, read_field_component(view, row));
-            TW_TRY_ASSIGN(EncodedComponent present, expect_profile_node(component, label));
+            TW_TRY_ASSIGN(EncodedComponent present, nodes::expect_profile_node(component, label));
             if (leaf != nullptr && (present.kind == ComponentKind::node || is_collection_kind(present.kind)))
                 *leaf = false;
-            TW_TRY_STATUS(push_profile_component_children(view, present, marks, epoch, stack, budget));
+            TW_TRY_STATUS(nodes::push_profile_component_children(view, present, marks, epoch, stack, budget));
         }
         return {};
     };
@@ -486,7 +486,7 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
     auto replay_entity_fields = [&](const entities::ProfileEntityTable::Entry& entry) -> EncodedStatus {
         TW_TRY_STATUS(charge_profile_work(budget, 1));  // the kind, a scalar
         TW_TRY_STATUS(charge_profile_work(budget, 1));
-        return detail::push_profile_child(entry.iri_node, marks, epoch, stack);
+        return nodes::detail::push_profile_child(entry.iri_node, marks, epoch, stack);
     };
 
     // ---- Roots ----
@@ -558,18 +558,19 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
             if (declared_count >= limits.entity_declaration_limit)
                 return common::fail(encoded_resource_limit_error("profile entity declaration count exceeds its limit"));
             if (in_place) {
-                TW_TRY_ASSIGN(uint32_t entity_id, read_profile_declared_entity_id(view, root.node_id, budget));
+                TW_TRY_ASSIGN(uint32_t entity_id, nodes::read_profile_declared_entity_id(view, root.node_id, budget));
                 TW_TRY_ASSIGN(uint32_t entry, entity_table.read(view, entity_id, budget));
                 TW_TRY_STATUS(entities::push_profile_entity_row_id(declaration_ids, entry, budget,
                                                                    "profile entity declaration allocation failed"));
             } else {
-                TW_TRY_ASSIGN(ProfileEntity declared, read_profile_declared_entity(view, root.node_id, budget));
+                TW_TRY_ASSIGN(nodes::ProfileEntity declared,
+                              nodes::read_profile_declared_entity(view, root.node_id, budget));
                 TW_TRY_STATUS(push_profile_entity_row(p.entity_declarations, budget,
                                                       "profile entity declaration allocation failed"));
                 p.entity_declarations.push_back(ProfileEntityRow{std::move(declared.iri), declared.kind});
             }
         }
-        TW_TRY_ASSIGN(bool top_data_allowed, read_profile_data_subproperty_axiom(view, root.node_id, budget));
+        TW_TRY_ASSIGN(bool top_data_allowed, nodes::read_profile_data_subproperty_axiom(view, root.node_id, budget));
         TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-provenance"));
         TW_TRY_ASSIGN(ProfileBytes key, root_key(root.node_id));
         // The key's bytes stay where they are when the key moves to its list.
@@ -579,12 +580,12 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
             TW_TRY_STATUS(data_ranges::read_profile_datatype_definition(view, root.node_id, key_bytes,
                                                                         p.datatype_definitions, budget, literal_budget,
                                                                         hook));
-        if (is_profile_object_property_axiom(root_tag))
-            TW_TRY_STATUS(collect_profile_object_property_axiom(view, root.node_id, role_rows, key_bytes,
-                                                                provenance.get(), budget, hook));
+        if (role_hierarchy::is_profile_object_property_axiom(root_tag))
+            TW_TRY_STATUS(role_hierarchy::collect_profile_object_property_axiom(
+                view, root.node_id, role_rows, key_bytes, provenance.get(), budget, hook));
         if (root_tag == tag_value(NodeTag::ObjectPropertyAssertion)) {
-            TW_TRY_ASSIGN(ProfileObjectAssertionEndpoints ends,
-                          read_profile_object_assertion(view, root.node_id, maps, budget));
+            TW_TRY_ASSIGN(nodes::ProfileObjectAssertionEndpoints ends,
+                          nodes::read_profile_object_assertion(view, root.node_id, maps, budget));
             if (ends.source || ends.target) {
                 TW_TRY_STATUS(check_profile_anonymous_assertion_count(limits.anonymous_assertion_limit,
                                                                       p.anonymous_assertions.size() + 1));
@@ -625,9 +626,9 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
             if (!direct_read_node(view, id, node)) {
                 TW_TRY_ASSIGN(node, read_node(view, id));
             }
-            if (requires_simple_role(node.tag))
-                TW_TRY_STATUS(collect_simple_role_requirements_of_node(view, node, constructor, provenance.get(),
-                                                                       p.simple_role_requirements, budget, hook));
+            if (role_hierarchy::requires_simple_role(node.tag))
+                TW_TRY_STATUS(role_hierarchy::collect_simple_role_requirements_of_node(
+                    view, node, constructor, provenance.get(), p.simple_role_requirements, budget, hook));
             const uint16_t tag = node.tag;
             if (tag == tag_value(NodeTag::Entity)) {
                 TW_TRY_STATUS(record_use(id));
@@ -643,7 +644,8 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
                 if (anonymous_marks[id - 1] == 0) {
                     TW_TRY_STATUS(check_profile_anonymous_vertex_count(limits.anonymous_vertex_limit,
                                                                        p.anonymous_vertices.size() + 1));
-                    TW_TRY_ASSIGN(ProfileBytes vertex, canonical_profile_anonymous_individual(view, id, maps, budget));
+                    TW_TRY_ASSIGN(ProfileBytes vertex,
+                                  nodes::canonical_profile_anonymous_individual(view, id, maps, budget));
                     TW_TRY_STATUS(push_profile_triple(p.anonymous_vertices, budget,
                                                       "profile anonymous vertex allocation failed"));
                     p.anonymous_vertices.push_back(std::move(vertex));
@@ -654,7 +656,8 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
                 TW_TRY_STATUS(data_ranges::record_profile_datatype_failure(view, id, maps, p.datatype_failures, budget,
                                                                            literal_budget, hook, memo));
             } else if (tag == tag_value(NodeTag::ObjectOneOf) || tag == tag_value(NodeTag::ObjectHasValue)) {
-                TW_TRY_ASSIGN(std::optional<std::string_view> nominal, find_profile_anonymous_nominal(view, id, budget));
+                TW_TRY_ASSIGN(std::optional<std::string_view> nominal,
+                              nodes::find_profile_anonymous_nominal(view, id, budget));
                 if (nominal)
                     TW_TRY_STATUS(raise_walk_issue(p.issues, "OWL2DL_ANONYMOUS_CLASS_EXPRESSION",
                                                    kAnonymousClassExpressionMessage, *nominal, provenance.get(), budget));
@@ -663,7 +666,7 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
                               node.arity() == 0 ? EncodedResult<std::optional<EncodedComponent>>(std::nullopt)
                                                 : read_field_component(view, node.first_field_row));
                 TW_TRY_ASSIGN(EncodedComponent present,
-                              expect_profile_node(first, "profile data restriction property sequence"));
+                              nodes::expect_profile_node(first, "profile data restriction property sequence"));
                 TW_TRY_ASSIGN(ResolvedComponent<View> resolved, resolve_component(view, present));
                 const auto* collection = std::get_if<ResolvedCollection>(&resolved);
                 if (collection == nullptr)

@@ -11,8 +11,8 @@
 #include "encoded/profile/data_ranges/literal_identities.hpp"
 #include "encoded/profile/entities/anonymous_forest.hpp"
 #include "encoded/profile/entities/entity_checks.hpp"
-#include "encoded/profile/node_readers.hpp"
-#include "encoded/profile/role_walk_instances.hpp"
+#include "encoded/profile/nodes/node_readers.hpp"
+#include "encoded/profile/role_hierarchy/role_walk_instances.hpp"
 #include "encoded_docs_fixture.hpp"
 #include "input_docs_support.hpp"
 #include "profile_roles_support.hpp"
@@ -233,8 +233,8 @@ TEST(AllocationFailure, ProfileRoleRegularityReportsAFailedAllocation) {
         std::vector<ProfileIssue> issues;
         ProfileBudget budget;
         CancellableProfileHook hook;
-        return as_encoded(
-            preflight_profile_regularity_profile_manifest(rows.simple, rows.complex, issues, budget, hook));
+        return as_encoded(role_hierarchy::preflight_profile_regularity_profile_manifest(rows.simple, rows.complex,
+                                                                                        issues, budget, hook));
     });
 }
 
@@ -243,8 +243,8 @@ TEST(AllocationFailure, ProfileRolePreflightReportsAFailedAllocation) {
         std::vector<ProfileIssue> issues;
         ProfileBudget budget;
         CancellableProfileHook hook;
-        return as_encoded(
-            preflight_profile_roles_cancellable(rows.simple, rows.seeds, rows.requirements, issues, budget, hook));
+        return as_encoded(role_hierarchy::preflight_profile_roles_cancellable(rows.simple, rows.seeds,
+                                                                              rows.requirements, issues, budget, hook));
     });
 }
 
@@ -260,15 +260,17 @@ TEST(AllocationFailure, ProfileRoleRecordersReportAFailedAllocation) {
     fail_each_allocation(
         "record_profile_complex_inclusion", [] { return Fixture{}; },
         [](Fixture& f) {
-            return record_profile_complex_inclusion(std::move(f.chain), std::move(f.s), f.key, digest_of(1),
-                                                    f.rows.complex, f.rows.budget);
+            return role_hierarchy::record_profile_complex_inclusion(std::move(f.chain), std::move(f.s), f.key,
+                                                                    digest_of(1), f.rows.complex, f.rows.budget);
         });
     fail_each_allocation(
         "record_profile_role_inclusions", [] { return Fixture{}; },
-        [](Fixture& f) { return record_profile_role_inclusions(f.p, f.q, f.rows.simple, f.rows.budget); });
+        [](Fixture& f) {
+            return role_hierarchy::record_profile_role_inclusions(f.p, f.q, f.rows.simple, f.rows.budget);
+        });
     fail_each_allocation(
         "record_profile_non_simple_seed", [] { return Fixture{}; },
-        [](Fixture& f) { return record_profile_non_simple_seed(f.q, f.rows.seeds, f.rows.budget); });
+        [](Fixture& f) { return role_hierarchy::record_profile_non_simple_seed(f.q, f.rows.seeds, f.rows.budget); });
 }
 
 }  // namespace profile_roles
@@ -341,9 +343,9 @@ TEST(AllocationFailure, ProfileReadersReportAFailedAllocation) {
         "read_profile_object_assertion", [] { return 0; },
         [&](int&) {
             profile::ProfileBudget budget;
-            auto endpoints = profile::read_profile_object_assertion(view, assertion_id, {}, budget);
+            auto endpoints = profile::nodes::read_profile_object_assertion(view, assertion_id, {}, budget);
             if (!endpoints.ok()) return profile_outcome(endpoints);
-            return profile_outcome(profile::read_profile_object_role(view, p_id, budget));
+            return profile_outcome(profile::nodes::read_profile_object_role(view, p_id, budget));
         });
 }
 

@@ -54,7 +54,7 @@ TEST(ProfileEntityTable, EveryReadAnswersAndChargesAsAFullRead) {
     for (int k = 0; k < 400; ++k) {
         const uint32_t node = e.w.node_id(e.handles[rng() % e.handles.size()]);
         ProfileBudget full, tabled;
-        auto expected = read_profile_entity_node(view, node, full);
+        auto expected = nodes::read_profile_entity_node(view, node, full);
         auto entry = table.read(view, node, tabled);
         ASSERT_TRUE(expected.ok() && entry.ok());
         EXPECT_EQ(table.entry(*entry).iri, expected->iri);
@@ -64,7 +64,7 @@ TEST(ProfileEntityTable, EveryReadAnswersAndChargesAsAFullRead) {
         // The top-data answer from the table equals the node's own read.
         std::vector<uint8_t> marks(view.node_count, 0), table_marks(view.node_count, 0);
         ProfileBudget plain, from_table;
-        auto top = read_profile_entity_marked(view, node, marks, plain);
+        auto top = nodes::read_profile_entity_marked(view, node, marks, plain);
         auto top_in_table = read_profile_entity_marked_in_table(view, node, table_marks, table, from_table);
         ASSERT_TRUE(top.ok() && top_in_table.ok());
         EXPECT_EQ(*top, *top_in_table);
@@ -74,7 +74,7 @@ TEST(ProfileEntityTable, EveryReadAnswersAndChargesAsAFullRead) {
     // A read that fails charges as the full read and keeps nothing.
     const uint32_t declaration = e.w.node_id(e.declaration);
     ProfileBudget full, tabled;
-    auto expected = read_profile_entity_node(view, declaration, full);
+    auto expected = nodes::read_profile_entity_node(view, declaration, full);
     auto entry = table.read(view, declaration, tabled);
     ASSERT_FALSE(expected.ok());
     ASSERT_FALSE(entry.ok());
@@ -107,7 +107,7 @@ TEST(ProfileEntityTable, RowsComeInTheListsOrderWithOrWithoutRanks) {
             ASSERT_TRUE(entry.ok());
             ASSERT_TRUE(push_profile_entity_row_id(ids, *entry, budget, "ids").ok());
             ProfileBudget scratch;
-            auto row = read_profile_entity_node(view, node, scratch);
+            auto row = nodes::read_profile_entity_node(view, node, scratch);
             ASSERT_TRUE(row.ok());
             expected.push_back(ProfileEntityRow{row->iri, row->kind});
             ASSERT_TRUE(push_profile_entity_row(pushed, row_budget, "rows").ok());

@@ -6,7 +6,7 @@
 
 #include "profile_readers_support.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::nodes {
 namespace profile_node_readers_test {
 
 using testing::ProfileReaderNodes;
@@ -254,4 +254,4 @@ TEST(ProfileNodeReaders, TranscriptIsStable) {
 }
 
 }  // namespace profile_node_readers_test
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::nodes

@@ -18,14 +18,20 @@
 #include <utility>
 #include <vector>
 
-#include "encoded/profile/object_property_rows.hpp"
-#include "encoded/profile/role_walk_instances.hpp"
+#include "encoded/profile/role_hierarchy/object_property_rows.hpp"
+#include "encoded/profile/role_hierarchy/role_walk_instances.hpp"
 #include "encoded/roles/role_semantics.hpp"
 #include "encoded_role_pipeline_support.hpp"
 #include "profile_roles_support.hpp"
 
 namespace tarnwick::encoded::profile::testing {
 namespace profile_role_agreement_test {
+
+using role_hierarchy::ProfileRoleRows;
+using role_hierarchy::collect_profile_object_property_axiom;
+using role_hierarchy::encode_profile_role_key;
+using role_hierarchy::preflight_profile_regularity_profile_manifest;
+using role_hierarchy::preflight_profile_roles_cancellable;
 
 namespace rt = roles::testing;
 using rt::Axiom;

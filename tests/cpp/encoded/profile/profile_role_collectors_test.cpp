@@ -9,14 +9,22 @@
 #include <vector>
 
 #include "common/sha256.hpp"
-#include "encoded/profile/object_property_rows.hpp"
-#include "encoded/profile/role_walk_instances.hpp"
-#include "encoded/profile/simple_role_requirements.hpp"
+#include "encoded/profile/role_hierarchy/object_property_rows.hpp"
+#include "encoded/profile/role_hierarchy/role_walk_instances.hpp"
+#include "encoded/profile/role_hierarchy/simple_role_requirements.hpp"
 #include "encoded_document_writer.hpp"
 #include "profile_roles_support.hpp"
 
 namespace tarnwick::encoded::profile::testing {
 namespace profile_role_collectors_test {
+
+using role_hierarchy::ProfileRoleRows;
+using role_hierarchy::collect_profile_object_property_axiom;
+using role_hierarchy::collect_simple_role_requirements;
+using role_hierarchy::collect_simple_role_requirements_of_node;
+using role_hierarchy::is_profile_object_property_axiom;
+using role_hierarchy::preflight_profile_roles_debug_cancel;
+using role_hierarchy::requires_simple_role;
 
 using encoded::testing::DocumentWriter;
 using encoded::testing::EncodedDocument;

@@ -8,11 +8,15 @@
 #include <random>
 #include <vector>
 
-#include "encoded/profile/role_walk_instances.hpp"
+#include "encoded/profile/role_hierarchy/role_walk_instances.hpp"
 #include "profile_roles_support.hpp"
 
 namespace tarnwick::encoded::profile::testing {
 namespace profile_role_components_test {
+
+using role_hierarchy::ProfileRoleComponents;
+using role_hierarchy::compute_profile_role_components_debug_cancel;
+using role_hierarchy::find_profile_dependency_cycle_cancellable;
 
 using Adjacency = std::vector<std::vector<uint64_t>>;
 

@@ -6,12 +6,33 @@
 #include <string>
 #include <vector>
 
-#include "encoded/profile/role_keys.hpp"
+#include "encoded/profile/role_hierarchy/role_keys.hpp"
 #include "encoded/roles/object_roles.hpp"
 #include "profile_roles_support.hpp"
 
 namespace tarnwick::encoded::profile::testing {
 namespace profile_role_keys_test {
+
+using role_hierarchy::ProfileRoleDependencyEdge;
+using role_hierarchy::ProfileRoleReferences;
+using role_hierarchy::build_profile_cycle_witness;
+using role_hierarchy::check_chain_pairs_in_table;
+using role_hierarchy::check_non_simple_queue_slot;
+using role_hierarchy::contains_unassigned_index;
+using role_hierarchy::encode_profile_role_key;
+using role_hierarchy::find_profile_role_index;
+using role_hierarchy::inverse_profile_role_flag;
+using role_hierarchy::is_index_order_sorted_by_text;
+using role_hierarchy::is_top_object_property_iri;
+using role_hierarchy::kUnassignedProfileIndex;
+using role_hierarchy::map_profile_canonical_roles;
+using role_hierarchy::map_profile_inverse_roles;
+using role_hierarchy::profile_dependency_edge_less;
+using role_hierarchy::push_simple_role_requirement;
+using role_hierarchy::record_profile_complex_inclusion;
+using role_hierarchy::record_profile_non_simple_seed;
+using role_hierarchy::record_profile_role_inclusions;
+using role_hierarchy::sort_dedup_profile_adjacency;
 
 const std::string kTop(roles::kOwlTopObjectProperty);
 const std::string kBottom(roles::kOwlBottomObjectProperty);

@@ -6,11 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "encoded/profile/role_walk_instances.hpp"
+#include "encoded/profile/role_hierarchy/role_walk_instances.hpp"
 #include "profile_roles_support.hpp"
 
 namespace tarnwick::encoded::profile::testing {
 namespace profile_role_preflight_test {
+
+using role_hierarchy::preflight_profile_roles_debug_cancel;
 
 const ProfileRoleExpression P = role("urn:p");
 const ProfileRoleExpression Q = role("urn:q");
@@ -167,6 +169,12 @@ TEST(ProfileRolePreflight, IssueLimitStopsTheCheck) {
 
 namespace tarnwick::encoded::profile::testing {
 namespace profile_role_preflight_test {
+
+using role_hierarchy::preflight_profile_regularity_session_bytes;
+using role_hierarchy::preflight_profile_regularity_slices_manifest;
+using role_hierarchy::preflight_profile_roles_cancellable;
+using role_hierarchy::preflight_profile_roles_debug_cancel;
+using role_hierarchy::preflight_profile_roles_session;
 
 // The session instances draw their checkpoint numbers from the
 // construction's one counter, and the manifest instances poll their handle;

@@ -7,12 +7,14 @@
 #include <utility>
 #include <vector>
 
-#include "encoded/profile/role_regularity.hpp"
-#include "encoded/profile/role_walk_instances.hpp"
+#include "encoded/profile/role_hierarchy/role_regularity.hpp"
+#include "encoded/profile/role_hierarchy/role_walk_instances.hpp"
 #include "profile_roles_support.hpp"
 
 namespace tarnwick::encoded::profile::testing {
 namespace profile_role_regularity_test {
+
+using role_hierarchy::preflight_profile_regularity_debug_cancel;
 
 const ProfileRoleExpression R = role("urn:r");
 const ProfileRoleExpression S = role("urn:s");

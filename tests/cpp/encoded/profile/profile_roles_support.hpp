@@ -12,14 +12,14 @@
 
 #include "encoded/profile/hooks.hpp"
 #include "encoded/profile/program.hpp"
-#include "encoded/profile/role_inclusion_records.hpp"
-#include "encoded/profile/role_keys.hpp"
+#include "encoded/profile/role_hierarchy/role_inclusion_records.hpp"
+#include "encoded/profile/role_hierarchy/role_keys.hpp"
 
 namespace tarnwick::encoded::profile::testing {
 
 inline ProfileRoleExpression role(std::string iri, bool inverse = false) { return {std::move(iri), inverse}; }
 inline ProfileRoleExpression inv(ProfileRoleExpression r) {
-    r.inverse = inverse_profile_role_flag(r);
+    r.inverse = role_hierarchy::inverse_profile_role_flag(r);
     return r;
 }
 inline ProvenanceDigest digest_of(uint8_t n) {
@@ -39,23 +39,24 @@ struct RoleRows {
     ProfileBudget budget;
 
     void sub(const ProfileRoleExpression& a, const ProfileRoleExpression& b) {
-        ASSERT_TRUE(record_profile_role_inclusions(a, b, simple, budget).ok());
+        ASSERT_TRUE(role_hierarchy::record_profile_role_inclusions(a, b, simple, budget).ok());
     }
     void equivalent(const ProfileRoleExpression& a, const ProfileRoleExpression& b) {
         sub(a, b);
         sub(b, a);
     }
     void chain(std::vector<ProfileRoleExpression> links, const ProfileRoleExpression& super, uint8_t axiom) {
-        ASSERT_TRUE(record_profile_complex_inclusion(std::move(links), super, key_of(axiom), digest_of(axiom), complex,
-                                                     budget)
+        ASSERT_TRUE(role_hierarchy::record_profile_complex_inclusion(std::move(links), super, key_of(axiom),
+                                                                     digest_of(axiom), complex, budget)
                         .ok());
-        ASSERT_TRUE(record_profile_non_simple_seed(super, seeds, budget).ok());
+        ASSERT_TRUE(role_hierarchy::record_profile_non_simple_seed(super, seeds, budget).ok());
     }
     void transitive(const ProfileRoleExpression& r, uint8_t axiom) { chain({r, r}, r, axiom); }
     void symmetric(const ProfileRoleExpression& r) { equivalent(r, inv(r)); }
     void inverse_of(const ProfileRoleExpression& a, const ProfileRoleExpression& b) { equivalent(a, inv(b)); }
     void require(const ProfileRoleExpression& r, std::string_view constructor, uint8_t axiom) {
-        ASSERT_TRUE(push_simple_role_requirement(requirements, r, constructor, digest_of(axiom), budget).ok());
+        ASSERT_TRUE(
+            role_hierarchy::push_simple_role_requirement(requirements, r, constructor, digest_of(axiom), budget).ok());
     }
 
     // The walk's canonical order; complex rows equal in super, chain and

@@ -25,7 +25,7 @@
 #include "encoded/scope_maps.hpp"
 #include "encoded/tag_schema.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::nodes {
 
 inline constexpr std::string_view kOwlTopDataProperty = "http://www.w3.org/2002/07/owl#topDataProperty";
 
@@ -688,4 +688,4 @@ EncodedResult<ProfileObjectAssertionEndpoints> read_profile_object_assertion(con
     return endpoints;
 }
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::nodes

@@ -4,14 +4,14 @@
 // the guard here turns any other std::bad_alloc or std::length_error (a
 // message or a temporary) into the same kind of error, so none crosses into
 // the walk.
-#include "encoded/profile/role_walk_instances.hpp"
+#include "encoded/profile/role_hierarchy/role_walk_instances.hpp"
 
 #include "common/allocation_failure.hpp"
-#include "encoded/profile/role_preflight.hpp"
-#include "encoded/profile/role_regularity.hpp"
-#include "encoded/profile/simple_role_requirements.hpp"
+#include "encoded/profile/role_hierarchy/role_preflight.hpp"
+#include "encoded/profile/role_hierarchy/role_regularity.hpp"
+#include "encoded/profile/role_hierarchy/simple_role_requirements.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::role_hierarchy {
 
 namespace {
 
@@ -144,4 +144,4 @@ ProfileResult<std::optional<std::vector<uint64_t>>> find_profile_dependency_cycl
                            [&] { return find_profile_dependency_cycle(adjacency, budget, hook); });
 }
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::role_hierarchy

@@ -1,9 +1,9 @@
 // The view-independent part of the node readers, and the byte view's
 // instances of the readers, compiled once; the item view's are the Python
 // boundary's.
-#include "encoded/profile/node_readers.hpp"
+#include "encoded/profile/nodes/node_readers.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::nodes {
 
 EncodedError profile_component_disappeared_error(std::string_view label) {
     std::string message = "validated encoded ";
@@ -66,4 +66,4 @@ template EncodedResult<ProfileObjectAssertionEndpoints> read_profile_object_asse
                                                                                          AnonymousScopeMaps,
                                                                                          ProfileBudget&);
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::nodes

@@ -21,9 +21,9 @@
 #include "encoded/profile/buffers.hpp"
 #include "encoded/profile/hooks.hpp"
 #include "encoded/profile/limits.hpp"
-#include "encoded/profile/role_keys.hpp"
+#include "encoded/profile/role_hierarchy/role_keys.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::role_hierarchy {
 
 struct ProfileRoleComponents {
     std::vector<uint64_t> component_of;
@@ -200,4 +200,4 @@ ProfileResult<std::optional<std::vector<uint64_t>>> find_profile_dependency_cycl
     return best;
 }
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::role_hierarchy

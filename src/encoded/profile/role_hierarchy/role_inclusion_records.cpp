@@ -1,14 +1,14 @@
 // The inverse-closed role recorders. A row is complete before it is
 // appended: its copies are made (and charged) first, then the list's limit
 // is tested and its room made, so a refused row leaves the list as it was.
-#include "encoded/profile/role_inclusion_records.hpp"
+#include "encoded/profile/role_hierarchy/role_inclusion_records.hpp"
 
 #include <utility>
 
 #include "encoded/profile/buffers.hpp"
-#include "encoded/profile/role_keys.hpp"
+#include "encoded/profile/role_hierarchy/role_keys.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::role_hierarchy {
 
 namespace {
 
@@ -117,4 +117,4 @@ EncodedStatus push_simple_role_requirement(std::vector<ProfileSimpleRoleRequirem
                               "profile simple-role requirement allocation failed", budget);
 }
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::role_hierarchy

@@ -1,8 +1,8 @@
 // The rule texts and the issue record of the role regularity check; the
 // check itself is a template over its checkpoint hook (role_regularity.hpp).
-#include "encoded/profile/role_regularity.hpp"
+#include "encoded/profile/role_hierarchy/role_regularity.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::role_hierarchy {
 
 std::string_view role_regularity_rule_id(RoleRegularityRule rule) {
     switch (rule) {
@@ -40,4 +40,4 @@ EncodedStatus push_role_regularity_issue(std::vector<ProfileIssue>& issues, Role
                                      "SubObjectPropertyOf", row.provenance, budget);
 }
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::role_hierarchy

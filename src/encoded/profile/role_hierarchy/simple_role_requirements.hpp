@@ -13,12 +13,12 @@
 #include "encoded/accessors.hpp"
 #include "encoded/profile/hooks.hpp"
 #include "encoded/profile/limits.hpp"
-#include "encoded/profile/node_readers.hpp"
+#include "encoded/profile/nodes/node_readers.hpp"
 #include "encoded/profile/program.hpp"
-#include "encoded/profile/role_inclusion_records.hpp"
+#include "encoded/profile/role_hierarchy/role_inclusion_records.hpp"
 #include "encoded/tag_schema.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::role_hierarchy {
 
 // The nodes that record requirements; the collector leaves every other
 // node alone, so a walk may pass those by.
@@ -73,9 +73,9 @@ ProfileStatus collect_simple_role_requirements_of_node(const EncodedView<View>& 
         case NodeTag::ObjectMaxCardinality:
         case NodeTag::ObjectExactCardinality: {
             if (node.arity() != 3) return shape("validated object cardinality lost its schema-2 shape");
-            TW_TRY_ASSIGN(ProfileRoleExpression role, read_profile_role_field(view, node.first_field_row, 1,
-                                                                              "profile object-cardinality property",
-                                                                              budget));
+            TW_TRY_ASSIGN(ProfileRoleExpression role,
+                          nodes::read_profile_role_field(view, node.first_field_row, 1,
+                                                         "profile object-cardinality property", budget));
             TW_TRY_STATUS(push(std::move(role)));
             return {};
         }
@@ -84,31 +84,33 @@ ProfileStatus collect_simple_role_requirements_of_node(const EncodedView<View>& 
         case NodeTag::IrreflexiveObjectProperty:
         case NodeTag::AsymmetricObjectProperty: {
             if (node.arity() != 2) return shape("validated simple-required object characteristic lost its schema-2 shape");
-            TW_TRY_ASSIGN(ProfileRoleExpression role, read_profile_role_field(view, node.first_field_row, 0,
-                                                                              "profile simple-required object property",
-                                                                              budget));
+            TW_TRY_ASSIGN(ProfileRoleExpression role,
+                          nodes::read_profile_role_field(view, node.first_field_row, 0,
+                                                         "profile simple-required object property", budget));
             TW_TRY_STATUS(push(std::move(role)));
             return {};
         }
         case NodeTag::DisjointObjectProperties: {
             if (node.arity() != 2) return shape("validated disjoint-object-properties axiom lost its schema-2 shape");
-            TW_TRY_ASSIGN(ProfileSetField set, read_profile_canonical_set_field(view, node.first_field_row,
-                                                                                "profile disjoint object properties"));
+            TW_TRY_ASSIGN(nodes::ProfileSetField set,
+                          nodes::read_profile_canonical_set_field(view, node.first_field_row,
+                                                                  "profile disjoint object properties"));
             if (set.item_count < 2) return shape("validated disjoint-object-properties axiom has fewer than two members");
             for (uint64_t k = 0; k < set.item_count; ++k) {
                 TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-simple-requirement-member"));
                 TW_TRY_STATUS(charge_profile_work(budget, 1));
                 TW_TRY_ASSIGN(ProfileRoleExpression role,
-                              read_profile_role_item(view, set.first_item_row + k, "profile disjoint object property",
-                                                     budget));
+                              nodes::read_profile_role_item(view, set.first_item_row + k,
+                                                            "profile disjoint object property", budget));
                 TW_TRY_STATUS(push(std::move(role)));
             }
             return {};
         }
         case NodeTag::ObjectHasSelf: {
             if (node.arity() != 1) return shape("validated object-self restriction lost its schema-2 shape");
-            TW_TRY_ASSIGN(ProfileRoleExpression role, read_profile_role_field(view, node.first_field_row, 0,
-                                                                              "profile object-self property", budget));
+            TW_TRY_ASSIGN(
+                ProfileRoleExpression role,
+                nodes::read_profile_role_field(view, node.first_field_row, 0, "profile object-self property", budget));
             TW_TRY_STATUS(push(std::move(role)));
             return {};
         }
@@ -117,4 +119,4 @@ ProfileStatus collect_simple_role_requirements_of_node(const EncodedView<View>& 
     }
 }
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::role_hierarchy

@@ -3,14 +3,14 @@
 // A key buffer keeps its own notion of capacity (4, then doubling) for the
 // owned-byte charge, so the charge is the same whatever the string's
 // physical growth; the physical reservation follows the same targets.
-#include "encoded/profile/role_keys.hpp"
+#include "encoded/profile/role_hierarchy/role_keys.hpp"
 
 #include <algorithm>
 #include <cstring>
 
 #include "encoded/profile/buffers.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::role_hierarchy {
 
 namespace {
 
@@ -288,4 +288,4 @@ bool profile_indexed_complex_less(const ProfileIndexedComplexInclusion& a, const
     return x.provenance < y.provenance;
 }
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::role_hierarchy

@@ -24,10 +24,10 @@
 #include "encoded/profile/issues.hpp"
 #include "encoded/profile/limits.hpp"
 #include "encoded/profile/program.hpp"
-#include "encoded/profile/role_components.hpp"
-#include "encoded/profile/role_keys.hpp"
+#include "encoded/profile/role_hierarchy/role_components.hpp"
+#include "encoded/profile/role_hierarchy/role_keys.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::role_hierarchy {
 
 enum class RoleRegularityRule : uint8_t {
     inverse_recursion,
@@ -283,4 +283,4 @@ ProfileStatus preflight_profile_regularity(std::span<const ProfileRoleInclusion>
     return {};
 }
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::role_hierarchy

@@ -21,7 +21,7 @@
 #include "encoded/profile/program.hpp"
 #include "encoded/roles/object_roles.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::role_hierarchy {
 
 // All ones: a canonical ID, parent or component not assigned yet.
 inline constexpr uint64_t kUnassignedProfileIndex = UINT64_MAX;
@@ -120,4 +120,4 @@ struct ProfileIndexedComplexInclusion {
 bool profile_indexed_complex_less(const ProfileIndexedComplexInclusion& a, const ProfileIndexedComplexInclusion& b,
                                   std::span<const ProfileComplexRoleInclusion> rows);
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::role_hierarchy

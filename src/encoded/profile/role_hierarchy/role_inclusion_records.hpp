@@ -16,7 +16,7 @@
 #include "encoded/profile/limits.hpp"
 #include "encoded/profile/program.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::role_hierarchy {
 
 // (sub, super), then (inverse sub, inverse super).
 EncodedStatus record_profile_role_inclusions(const ProfileRoleExpression& sub, const ProfileRoleExpression& super,
@@ -40,4 +40,4 @@ EncodedStatus push_simple_role_requirement(std::vector<ProfileSimpleRoleRequirem
                                            ProfileRoleExpression role, std::string_view constructor,
                                            const ProvenanceDigest& provenance, ProfileBudget& budget);
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::role_hierarchy

@@ -14,10 +14,10 @@
 #include "encoded/profile/issues.hpp"
 #include "encoded/profile/limits.hpp"
 #include "encoded/profile/program.hpp"
-#include "encoded/profile/object_property_rows.hpp"
-#include "encoded/profile/role_components.hpp"
+#include "encoded/profile/role_hierarchy/object_property_rows.hpp"
+#include "encoded/profile/role_hierarchy/role_components.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::role_hierarchy {
 
 // ---- Collectors of the byte-view session walk ---------------------------------
 
@@ -92,4 +92,4 @@ ProfileResult<std::optional<std::vector<uint64_t>>> find_profile_dependency_cycl
 ProfileResult<std::optional<std::vector<uint64_t>>> find_profile_dependency_cycle_debug_cancel(
     std::span<const std::vector<uint64_t>> adjacency, ProfileBudget& budget, DebugCancelProfileHook& hook);
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::role_hierarchy

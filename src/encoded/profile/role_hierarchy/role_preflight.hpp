@@ -22,9 +22,9 @@
 #include "encoded/profile/issues.hpp"
 #include "encoded/profile/limits.hpp"
 #include "encoded/profile/program.hpp"
-#include "encoded/profile/role_keys.hpp"
+#include "encoded/profile/role_hierarchy/role_keys.hpp"
 
-namespace tarnwick::encoded::profile {
+namespace tarnwick::encoded::profile::role_hierarchy {
 
 inline constexpr std::string_view kNonSimplePropertyRule = "OWL2DL_NON_SIMPLE_PROPERTY";
 inline constexpr std::string_view kNonSimplePropertyMessage =
@@ -128,4 +128,4 @@ ProfileStatus preflight_profile_roles(std::span<const ProfileRoleInclusion> incl
     return {};
 }
 
-}  // namespace tarnwick::encoded::profile
+}  // namespace tarnwick::encoded::profile::role_hierarchy
