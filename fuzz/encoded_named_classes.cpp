@@ -25,7 +25,7 @@
 
 #include "assembled_programs.hpp"
 #include "byte_reader.hpp"
-#include "encoded/named_classes/slice_merge.hpp"
+#include "encoded/named_classes/merge/slice_merge.hpp"
 #include "encoded_document_generator.hpp"
 #include "named_class_programs.hpp"
 
@@ -130,13 +130,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto merged_objects = roles::merge_object_role_slices(objects);
     auto merged_data = roles::merge_data_property_slices(datas);
     if (!merged_objects.ok() || !merged_data.ok()) return 0;
-    const std::vector<nc::NamedClassSliceInput> inputs = {
+    const std::vector<nc::merge::NamedClassSliceInput> inputs = {
         {&*first.program, first.seed.symbol_work, first.seed.symbol_owned_bytes, &first.objects, &first.data},
         {&*second.program, second.seed.symbol_work, second.seed.symbol_owned_bytes, &second.objects, &second.data}};
     nc::NamedClassLimits merge_limits = fuzz_limits();
     merge_limits.work_units = 40000000;
     merge_limits.owned_bytes = 640000000;
-    auto merged = nc::merge_named_class_slices(inputs, *merged_objects, *merged_data, merge_limits);
+    auto merged = nc::merge::merge_named_class_slices(inputs, *merged_objects, *merged_data, merge_limits);
     if (!merged.ok()) {
         check_error(merged.error(), "merge");
         return 0;

@@ -21,7 +21,7 @@
 
 #include "common/sha256.hpp"
 #include "encoded/named_classes/driver.hpp"
-#include "encoded/named_classes/slice_merge.hpp"
+#include "encoded/named_classes/merge/slice_merge.hpp"
 #include "encoded/roles/data_roles.hpp"
 #include "encoded/roles/object_roles.hpp"
 #include "encoded/symbols/extraction.hpp"
@@ -166,11 +166,11 @@ std::optional<nc::NamedClassProgram> compile_merged(const std::vector<Slice>& sl
         if (!program) return std::nullopt;
         programs.push_back(std::move(*program));
     }
-    std::vector<nc::NamedClassSliceInput> inputs;
+    std::vector<nc::merge::NamedClassSliceInput> inputs;
     for (size_t k = 0; k < slices.size(); ++k)
         inputs.push_back({&programs[k], slices[k].seed.symbol_work, slices[k].seed.symbol_owned_bytes,
                           &slices[k].objects, &slices[k].data});
-    auto merged = nc::merge_named_class_slices(inputs, merged_objects, merged_data, bench_limits());
+    auto merged = nc::merge::merge_named_class_slices(inputs, merged_objects, merged_data, bench_limits());
     if (!merged.ok()) {
         std::printf("merge failed: %s\n", merged.error().message.c_str());
         return std::nullopt;

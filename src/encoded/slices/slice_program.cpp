@@ -1,6 +1,6 @@
 #include "encoded/slices/slice_program.hpp"
 
-#include "encoded/named_classes/slice_merge.hpp"
+#include "encoded/named_classes/merge/slice_merge.hpp"
 #include "encoded/permanent_program/named_class_input.hpp"
 #include "encoded/roles/role_clauses.hpp"
 
@@ -133,15 +133,15 @@ lib::NativeResult<SliceProgramOutput> run_merged_stages(PerSliceResults& slices,
     out.data_properties = std::move(*data);
 
     {
-        std::vector<named_classes::NamedClassSliceInput> inputs;
+        std::vector<named_classes::merge::NamedClassSliceInput> inputs;
         if (!lib::reserve_exact(inputs, slices.named_classes.size(), "encoded named-class merge allocation failed").ok())
             return common::fail(resource_error("encoded named-class merge allocation failed"));
         for (size_t i = 0; i < slices.named_classes.size(); ++i)
-            inputs.push_back(named_classes::NamedClassSliceInput{&slices.named_classes[i], slices.symbols[i].symbol_work,
-                                                                 slices.symbols[i].symbol_owned_bytes,
-                                                                 &slices.object_roles[i], &slices.data_properties[i],
-                                                                 &slices.named_classes[i], &slices.simple_roles[i]});
-        auto merged = named_classes::merge_named_class_slices(
+            inputs.push_back(named_classes::merge::NamedClassSliceInput{
+                &slices.named_classes[i], slices.symbols[i].symbol_work, slices.symbols[i].symbol_owned_bytes,
+                &slices.object_roles[i], &slices.data_properties[i], &slices.named_classes[i],
+                &slices.simple_roles[i]});
+        auto merged = named_classes::merge::merge_named_class_slices(
             inputs, out.object_roles, out.data_properties,
             slice_named_class_limits(program.owned_left(), program.work_left()));
         TW_TRY_STATUS(stage_status(merged));

@@ -8,7 +8,7 @@
 #include <functional>
 #include <random>
 
-#include "encoded/named_classes/slice_merge.hpp"
+#include "encoded/named_classes/merge/slice_merge.hpp"
 #include "encoded/permanent_program/named_class_input.hpp"
 #include "rules/ir_json.hpp"
 #include "named_class_driver_support.hpp"
@@ -16,6 +16,8 @@
 namespace tarnwick::encoded::named_classes::testing {
 namespace named_class_merge_test {
 
+using merge::NamedClassSliceInput;
+using merge::merge_named_class_slices;
 using encoded::testing::validate;
 using W = DocumentWriter;
 

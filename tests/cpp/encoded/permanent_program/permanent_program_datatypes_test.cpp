@@ -19,7 +19,7 @@
 #include "datatypes/model.hpp"
 #include "datatypes/payloads.hpp"
 #include "encoded/named_classes/literal_identity.hpp"
-#include "encoded/named_classes/slice_merge.hpp"
+#include "encoded/named_classes/merge/slice_merge.hpp"
 #include "encoded/permanent_program/datatype_model.hpp"
 #include "encoded/permanent_program/literal_identities.hpp"
 #include "encoded/permanent_program/digests.hpp"
@@ -125,10 +125,10 @@ AssemblyRun assemble_cut(const std::vector<Axiom>& axioms, const Cut& cut,
         run.failure = "role merge";
         return run;
     }
-    std::vector<named_classes::NamedClassSliceInput> inputs;
+    std::vector<named_classes::merge::NamedClassSliceInput> inputs;
     for (const CompiledSlice& s : run.slices)
         inputs.push_back({&*s.program, s.seed.symbol_work, s.seed.symbol_owned_bytes, &s.objects, &s.data});
-    auto merged = named_classes::merge_named_class_slices(inputs, *merged_objects, *merged_data, {});
+    auto merged = named_classes::merge::merge_named_class_slices(inputs, *merged_objects, *merged_data, {});
     if (!merged.ok()) {
         run.failure = "merge: " + merged.error().message;
         return run;

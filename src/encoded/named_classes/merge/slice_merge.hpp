@@ -23,7 +23,7 @@
 #include "encoded/roles/object_roles.hpp"
 #include "encoded/roles/simple_roles.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::merge {
 
 // One symbol domain of all slices: the merged symbols, and per slice the
 // map from its identifiers to the merged ones.
@@ -64,4 +64,4 @@ EncodedResult<NamedClassProgram> merge_named_class_slices(std::span<const NamedC
                                                           const roles::DataPropertySignature& merged_data,
                                                           const NamedClassLimits& limits);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::merge

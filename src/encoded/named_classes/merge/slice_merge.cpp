@@ -1,11 +1,11 @@
-#include "encoded/named_classes/slice_merge.hpp"
+#include "encoded/named_classes/merge/slice_merge.hpp"
 
 #include <algorithm>
 
 #include "encoded/named_classes/declared_signatures.hpp"
 #include "encoded/named_classes/program_emission.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::merge {
 
 namespace {
 
@@ -788,4 +788,4 @@ EncodedResult<NamedClassProgram> merge_named_class_slices(std::span<const NamedC
     return merged;
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::merge
