@@ -91,7 +91,7 @@ bool compile(const enc::EncodedView<enc::ByteView>& view, uint8_t mode, const st
     out.objects = std::move(*objects);
     out.data = std::move(*data);
     const nc::SliceSymbolContext context{&out.seed, out.reducible, out.flags};
-    auto program = nc::compile_named_classes(view, context, out.objects, out.data, {}, ns, fuzz_limits());
+    auto program = nc::driver::compile_named_classes(view, context, out.objects, out.data, {}, ns, fuzz_limits());
     if (!program.ok()) {
         check_error(program.error(), "named-class compile");
         return false;

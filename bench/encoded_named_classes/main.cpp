@@ -20,7 +20,7 @@
 #include <time.h>
 
 #include "common/sha256.hpp"
-#include "encoded/named_classes/driver.hpp"
+#include "encoded/named_classes/driver/driver.hpp"
 #include "encoded/named_classes/merge/slice_merge.hpp"
 #include "encoded/roles/data_roles.hpp"
 #include "encoded/roles/object_roles.hpp"
@@ -149,7 +149,8 @@ nc::NamedClassLimits bench_limits() {
 
 std::optional<nc::NamedClassProgram> compile(const Slice& s) {
     const nc::SliceSymbolContext context{&s.seed, s.reducible, s.flags};
-    auto program = nc::compile_named_classes(s.view, context, s.objects, s.data, {}, kNamespace, bench_limits());
+    auto program =
+        nc::driver::compile_named_classes(s.view, context, s.objects, s.data, {}, kNamespace, bench_limits());
     if (!program.ok()) {
         std::printf("compile failed: %s\n", program.error().message.c_str());
         return std::nullopt;

@@ -101,7 +101,8 @@ NativeResult<encoded::named_classes::NamedClassProgram> document_named_classes(
     const roles::DataPropertySignature& data, const encoded::named_classes::DefinitionNamespace& ns) {
     TW_TRY_ASSIGN(std::vector<uint32_t> semantic, slices::slice_program_detail::semantic_entity_ids(seed));
     const encoded::named_classes::SliceSymbolContext context{&seed, semantic, seed.reachability_marks};
-    return native(encoded::named_classes::compile_named_classes<ItemView>(view, context, objects, data, {}, ns, {}));
+    return native(
+        encoded::named_classes::driver::compile_named_classes<ItemView>(view, context, objects, data, {}, ns, {}));
 }
 
 // Every single-document stage, from symbols to the named classes; the

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "encoded/named_classes/driver.hpp"
+#include "encoded/named_classes/driver/driver.hpp"
 #include "encoded/slices/anonymous_scope_maps.hpp"
 #include "encoded/slices/scope_map_roots.hpp"
 #include "encoded/slices/slice_symbols.hpp"
@@ -283,7 +283,7 @@ lib::NativeStatus compile_one_slice(const symbols::EncodedSlice<View>& slice, co
 
     TW_TRY_ASSIGN(std::vector<uint32_t> semantic, semantic_entity_ids(record));
     const named_classes::SliceSymbolContext context{&record, semantic, record.reachability_marks};
-    auto program = named_classes::compile_named_classes<View>(
+    auto program = named_classes::driver::compile_named_classes<View>(
         view, context, *objects, *data, use.named_classes ? decoded : no_maps, ns,
         slice_named_class_limits(source.owned_left() - maps.charged_bytes, source.work_left()),
         simple->simple_inclusions);

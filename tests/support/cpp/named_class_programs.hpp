@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "encoded/named_classes/driver.hpp"
+#include "encoded/named_classes/driver/driver.hpp"
 #include "encoded/roles/data_roles.hpp"
 #include "encoded/roles/object_roles.hpp"
 #include "encoded/symbols/extraction.hpp"
@@ -60,7 +60,7 @@ CompiledSlice compile_slice(const EncodedView<View>& view, AnonymousScopeMaps ma
     }
     out.objects = std::move(*objects);
     out.data = std::move(*data);
-    auto program = compile_named_classes(view, out.context(), out.objects, out.data, maps, ns, limits);
+    auto program = driver::compile_named_classes(view, out.context(), out.objects, out.data, maps, ns, limits);
     if (!program.ok()) {
         out.failure = program.error().message;
         return out;

@@ -13,6 +13,7 @@
 namespace tarnwick::encoded::named_classes::testing {
 namespace named_class_driver_test {
 
+using driver::compile_named_classes;
 using encoded::testing::validate;
 using W = DocumentWriter;
 

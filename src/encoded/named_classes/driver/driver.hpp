@@ -35,7 +35,7 @@
 #include "encoded/roles/simple_roles.hpp"
 #include "encoded/scope_maps.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::driver {
 
 template <class View>
 EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& view, const SliceSymbolContext& context,
@@ -418,11 +418,11 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
     return program;
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::driver
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::driver {
 extern template EncodedResult<NamedClassProgram> compile_named_classes<ByteView>(
     const EncodedView<ByteView>&, const SliceSymbolContext&, const roles::ObjectRoleSignature&,
     const roles::DataPropertySignature&, AnonymousScopeMaps, const DefinitionNamespace&, const NamedClassLimits&,
     std::span<const roles::SimpleRoleInclusion>);
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::driver

@@ -1,9 +1,9 @@
-#include "encoded/named_classes/driver.hpp"
+#include "encoded/named_classes/driver/driver.hpp"
 
 #include <algorithm>
 #include <iterator>
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::driver {
 
 namespace detail {
 
@@ -194,4 +194,4 @@ template EncodedResult<NamedClassProgram> compile_named_classes<ByteView>(
     const roles::DataPropertySignature&, AnonymousScopeMaps, const DefinitionNamespace&, const NamedClassLimits&,
     std::span<const roles::SimpleRoleInclusion>);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::driver
