@@ -19,12 +19,18 @@
 #include <string>
 #include <utility>
 
-#include "encoded/named_classes/variable_clauses.hpp"
+#include "encoded/named_classes/emission/variable_clauses.hpp"
 
 namespace {
 
 using namespace tarnwick;
 using namespace tarnwick::encoded::named_classes;
+
+using tarnwick::encoded::named_classes::emission::CanonicalVariableClause;
+using tarnwick::encoded::named_classes::emission::SymmetricPredicates;
+using tarnwick::encoded::named_classes::emission::canonicalize_variable_clause;
+using tarnwick::encoded::named_classes::emission::clause_atom_key;
+using tarnwick::encoded::named_classes::emission::render_variable_clause;
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "alpha_canonical: %s\n", what);

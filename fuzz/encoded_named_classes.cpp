@@ -67,7 +67,7 @@ struct Slice {
     std::vector<uint8_t> flags;
     roles::ObjectRoleSignature objects;
     roles::DataPropertySignature data;
-    std::optional<nc::NamedClassProgram> program;
+    std::optional<nc::emission::NamedClassProgram> program;
 };
 
 // False when the slice stops with an acceptable error.

@@ -147,7 +147,7 @@ nc::NamedClassLimits bench_limits() {
     return limits;
 }
 
-std::optional<nc::NamedClassProgram> compile(const Slice& s) {
+std::optional<nc::emission::NamedClassProgram> compile(const Slice& s) {
     const nc::SliceSymbolContext context{&s.seed, s.reducible, s.flags};
     auto program =
         nc::driver::compile_named_classes(s.view, context, s.objects, s.data, {}, kNamespace, bench_limits());
@@ -158,10 +158,10 @@ std::optional<nc::NamedClassProgram> compile(const Slice& s) {
     return std::move(*program);
 }
 
-std::optional<nc::NamedClassProgram> compile_merged(const std::vector<Slice>& slices,
-                                                    const roles::ObjectRoleSignature& merged_objects,
-                                                    const roles::DataPropertySignature& merged_data) {
-    std::vector<nc::NamedClassProgram> programs;
+std::optional<nc::emission::NamedClassProgram> compile_merged(const std::vector<Slice>& slices,
+                                                              const roles::ObjectRoleSignature& merged_objects,
+                                                              const roles::DataPropertySignature& merged_data) {
+    std::vector<nc::emission::NamedClassProgram> programs;
     for (const Slice& s : slices) {
         auto program = compile(s);
         if (!program) return std::nullopt;
@@ -184,7 +184,7 @@ std::string hex_digest(const std::string& text) {
     return tarnwick::common::hex_lower(digest);
 }
 
-std::string transcript_digest(const nc::NamedClassProgram& program) {
+std::string transcript_digest(const nc::emission::NamedClassProgram& program) {
     std::string text;
     for (const std::string& line : nc::testing::program_transcript(program)) {
         text += line;
@@ -197,7 +197,7 @@ std::string transcript_digest(const nc::NamedClassProgram& program) {
 // root identities, scalar order, literal mapping and seeds, data
 // definitions, the sizes of the record lists, the retained magnitude, the
 // emission record and every counter.
-std::string program_extras(const nc::NamedClassProgram& p) {
+std::string program_extras(const nc::emission::NamedClassProgram& p) {
     std::string text;
     auto num = [&](uint64_t v) {
         text += std::to_string(v);
@@ -227,7 +227,7 @@ std::string program_extras(const nc::NamedClassProgram& p) {
         bytes(d.key);
     }
     text += "item counts ";
-    const nc::NamedClassItemLists lists = p.items.lists();
+    const nc::emission::NamedClassItemLists lists = p.items.lists();
     num(lists.edges.size());
     num(lists.generated_boolean_clauses.size());
     num(lists.disjoint_classes.size());
@@ -264,7 +264,7 @@ std::string program_extras(const nc::NamedClassProgram& p) {
 
 // The counters the transcript leaves out: a faster compile must charge
 // exactly what the slower one did.
-std::string counters(const nc::NamedClassProgram& program) {
+std::string counters(const nc::emission::NamedClassProgram& program) {
     return std::to_string(program.work_units) + " work units, " + std::to_string(program.owned_bytes) +
            " owned bytes";
 }

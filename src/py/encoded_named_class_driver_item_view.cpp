@@ -3,7 +3,7 @@
 #include "py/encoded_named_class_driver_item_view.hpp"
 
 namespace tarnwick::encoded::named_classes::driver {
-template EncodedResult<NamedClassProgram> compile_named_classes<py::ItemView>(
+template EncodedResult<emission::NamedClassProgram> compile_named_classes<py::ItemView>(
     const EncodedView<py::ItemView>&, const SliceSymbolContext&, const roles::ObjectRoleSignature&,
     const roles::DataPropertySignature&, AnonymousScopeMaps, const DefinitionNamespace&, const NamedClassLimits&,
     std::span<const roles::SimpleRoleInclusion>);

@@ -11,7 +11,7 @@
 #include "py/encoded_named_classes_item_view.hpp"
 
 namespace tarnwick::encoded::named_classes::driver {
-extern template EncodedResult<NamedClassProgram> compile_named_classes<py::ItemView>(
+extern template EncodedResult<emission::NamedClassProgram> compile_named_classes<py::ItemView>(
     const EncodedView<py::ItemView>&, const SliceSymbolContext&, const roles::ObjectRoleSignature&,
     const roles::DataPropertySignature&, AnonymousScopeMaps, const DefinitionNamespace&, const NamedClassLimits&,
     std::span<const roles::SimpleRoleInclusion>);

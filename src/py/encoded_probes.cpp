@@ -96,7 +96,7 @@ NativeResult<encoded::symbols::EntitySeed> document_symbols(const ItemDocument& 
 
 // The named-class program of the whole document, as a slice of its own
 // would compile it: no anonymous-scope maps.
-NativeResult<encoded::named_classes::NamedClassProgram> document_named_classes(
+NativeResult<encoded::named_classes::emission::NamedClassProgram> document_named_classes(
     const ItemDocument& view, const encoded::symbols::EntitySeed& seed, const roles::ObjectRoleSignature& objects,
     const roles::DataPropertySignature& data, const encoded::named_classes::DefinitionNamespace& ns) {
     TW_TRY_ASSIGN(std::vector<uint32_t> semantic, slices::slice_program_detail::semantic_entity_ids(seed));
@@ -415,7 +415,7 @@ PyObject* encoded_named_class_manifest(PyObject*, PyObject* const* args, Py_ssiz
             TW_TRY_ASSIGN(encoded::symbols::EntitySeed seed, document_symbols(view));
             TW_TRY_ASSIGN(roles::ObjectRoleSignature objects, native(roles::compile_object_role_symbols(seed)));
             TW_TRY_ASSIGN(roles::DataPropertySignature data, native(roles::compile_data_property_symbols(seed)));
-            TW_TRY_ASSIGN(encoded::named_classes::NamedClassProgram program,
+            TW_TRY_ASSIGN(encoded::named_classes::emission::NamedClassProgram program,
                           document_named_classes(view, seed, objects, data, fingerprint));
             TW_TRY_ASSIGN(std::string text, native(slices::write_named_class_manifest(program)));
             return Outcome{std::move(text)};

@@ -105,7 +105,7 @@ PyObject* namespace_manifest(const char* name, PyObject* const* args, Py_ssize_t
 
 // The declared entities and named individuals of the merged program, keys
 // in byte order.
-NativeResult<std::string> session_domain_manifest(const encoded::named_classes::NamedClassProgram& program) {
+NativeResult<std::string> session_domain_manifest(const encoded::named_classes::emission::NamedClassProgram& program) {
     constexpr std::string_view kLabel = "session-domain manifest";
     try {
         std::string out;
@@ -115,7 +115,7 @@ NativeResult<std::string> session_domain_manifest(const encoded::named_classes::
         w.u64_value(1);
         w.key("declared_entities");
         w.begin_array();
-        for (const encoded::named_classes::PublishedDeclaredEntity& entity : program.declared_entities) {
+        for (const encoded::named_classes::emission::PublishedDeclaredEntity& entity : program.declared_entities) {
             w.begin_object();
             w.key("id");
             w.u64_value(entity.entity_id);

@@ -6,17 +6,17 @@ namespace tarnwick::encoded::permanent_program {
 
 namespace {
 
-std::vector<rules::GroundAtom> ground_atoms(std::vector<named_classes::GroundFact>&& facts) {
+std::vector<rules::GroundAtom> ground_atoms(std::vector<named_classes::emission::GroundFact>&& facts) {
     std::vector<rules::GroundAtom> out;
     out.reserve(facts.size());
-    for (named_classes::GroundFact& f : facts)
+    for (named_classes::emission::GroundFact& f : facts)
         out.push_back(rules::GroundAtom{f.predicate_id, std::move(f.terms), std::move(f.provenance_ids)});
     return out;
 }
 
 }  // namespace
 
-NamedClassAssemblyInput named_class_assembly_input(named_classes::NamedClassProgram&& program,
+NamedClassAssemblyInput named_class_assembly_input(named_classes::emission::NamedClassProgram&& program,
                                                    const roles::ObjectRoleSignature& objects,
                                                    const roles::DataPropertySignature& data) {
     NamedClassAssemblyInput out;
@@ -38,7 +38,7 @@ NamedClassAssemblyInput named_class_assembly_input(named_classes::NamedClassProg
     sources.literal_identities = std::move(program.literals.data_identity);
     sources.literal_semantics = std::move(program.literals.seeds);
     out.declared_entities.reserve(program.declared_entities.size());
-    for (named_classes::PublishedDeclaredEntity& e : program.declared_entities)
+    for (named_classes::emission::PublishedDeclaredEntity& e : program.declared_entities)
         out.declared_entities.push_back(input_wire::DeclaredEntity{std::move(e.kind), std::move(e.iri), e.entity_id});
     out.named_individuals = std::move(program.named_individuals);
     const auto flags = program.evidence.bytes();

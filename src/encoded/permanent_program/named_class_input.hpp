@@ -7,7 +7,7 @@
 // the literal-identity stage fills it.
 #pragma once
 
-#include "encoded/named_classes/named_class_program.hpp"
+#include "encoded/named_classes/emission/named_class_program.hpp"
 #include "encoded/permanent_program/inputs.hpp"
 #include "encoded/roles/data_roles.hpp"
 #include "encoded/roles/object_roles.hpp"
@@ -15,7 +15,7 @@
 namespace tarnwick::encoded::permanent_program {
 
 // Moves what it takes out of `program`.
-NamedClassAssemblyInput named_class_assembly_input(named_classes::NamedClassProgram&& program,
+NamedClassAssemblyInput named_class_assembly_input(named_classes::emission::NamedClassProgram&& program,
                                                    const roles::ObjectRoleSignature& objects,
                                                    const roles::DataPropertySignature& data);
 

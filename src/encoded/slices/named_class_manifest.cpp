@@ -14,10 +14,10 @@ namespace {
 constexpr std::string_view kLabel = "named-class manifest";
 
 std::vector<permanent_program::ManifestGroundAtom> manifest_ground_atoms(
-    std::span<const named_classes::GroundFact> facts) {
+    std::span<const named_classes::emission::GroundFact> facts) {
     std::vector<permanent_program::ManifestGroundAtom> out;
     out.reserve(facts.size());
-    for (const named_classes::GroundFact& fact : facts) {
+    for (const named_classes::emission::GroundFact& fact : facts) {
         permanent_program::ManifestGroundAtom atom;
         atom.predicate_id = fact.predicate_id;
         atom.arguments.reserve(fact.terms.size());
@@ -46,7 +46,7 @@ void write_signature(json::Writer& w, std::string_view key, std::string_view id_
     w.end_array();
 }
 
-void write_program(json::Writer& w, const named_classes::NamedClassProgram& program) {
+void write_program(json::Writer& w, const named_classes::emission::NamedClassProgram& program) {
     w.key("compiled_roots");
     w.u64_value(program.compiled_roots);
     w.key("deferred_roots");
@@ -73,7 +73,7 @@ void write_program(json::Writer& w, const named_classes::NamedClassProgram& prog
 
 }  // namespace
 
-lib::EncodedResult<std::string> write_named_class_manifest(const named_classes::NamedClassProgram& program) {
+lib::EncodedResult<std::string> write_named_class_manifest(const named_classes::emission::NamedClassProgram& program) {
     try {
         ManifestText text(kLabel, "named_class_axioms");
         write_program(text.writer(), program);

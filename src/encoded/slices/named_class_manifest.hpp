@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "encoded/named_classes/named_class_program.hpp"
+#include "encoded/named_classes/emission/named_class_program.hpp"
 #include "lib/errors.hpp"
 
 namespace tarnwick::encoded::slices {
@@ -16,6 +16,6 @@ namespace tarnwick::encoded::slices {
 // "named-class manifest serialization failed" (invariant) for a failed
 // write, "named-class manifest exceeds its byte limit" past the program's
 // manifest byte limit.
-lib::EncodedResult<std::string> write_named_class_manifest(const named_classes::NamedClassProgram& program);
+lib::EncodedResult<std::string> write_named_class_manifest(const named_classes::emission::NamedClassProgram& program);
 
 }  // namespace tarnwick::encoded::slices

@@ -24,8 +24,8 @@
 
 #include "common/limit_defaults.hpp"
 #include "encoded/fingerprints.hpp"
+#include "encoded/named_classes/emission/named_class_program.hpp"
 #include "encoded/named_classes/limits.hpp"
-#include "encoded/named_classes/named_class_program.hpp"
 #include "encoded/named_classes/records.hpp"
 #include "encoded/permanent_program/inputs.hpp"
 #include "encoded/roles/complex_roles.hpp"
@@ -115,7 +115,7 @@ struct SliceProgramArguments {
 };
 
 struct SliceProgramOutput {
-    named_classes::NamedClassProgram named_classes;
+    named_classes::emission::NamedClassProgram named_classes;
     roles::ObjectRoleSignature object_roles;
     roles::DataPropertySignature data_properties;
     roles::DataPropertyInclusions data_inclusions;

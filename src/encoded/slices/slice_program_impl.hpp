@@ -78,7 +78,7 @@ struct Counters {
 // reserved once for the slice count.
 struct PerSliceResults {
     std::vector<symbols::EntitySeed> symbols;
-    std::vector<named_classes::NamedClassProgram> named_classes;
+    std::vector<named_classes::emission::NamedClassProgram> named_classes;
     std::vector<roles::ObjectRoleSignature> object_roles;
     std::vector<roles::DataPropertySignature> data_properties;
     std::vector<roles::DataPropertyInclusions> data_inclusions;

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "encoded/named_classes/named_class_program.hpp"
+#include "encoded/named_classes/emission/named_class_program.hpp"
 #include "encoded/permanent_program/assembly.hpp"
 #include "encoded/permanent_program/named_class_input.hpp"
 #include "encoded/slices/document_role_model.hpp"
@@ -23,7 +23,7 @@ struct AssemblyOutcome {
     std::string message;
 };
 
-inline AssemblyOutcome assemble_named_class_program(named_classes::NamedClassProgram program,
+inline AssemblyOutcome assemble_named_class_program(named_classes::emission::NamedClassProgram program,
                                                     const roles::ObjectRoleSignature& objects,
                                                     const roles::DataPropertySignature& data,
                                                     const slices::DocumentRoleModel& role_part,

@@ -28,7 +28,7 @@ struct CompiledSlice {
     std::vector<uint8_t> literal_flags;
     roles::ObjectRoleSignature objects;
     roles::DataPropertySignature data;
-    std::optional<NamedClassProgram> program;
+    std::optional<emission::NamedClassProgram> program;
     std::string failure;
 
     SliceSymbolContext context() const { return SliceSymbolContext{&seed, reducible, literal_flags}; }
@@ -77,26 +77,26 @@ inline std::string json_of(auto&& write) {
     return out;
 }
 
-inline std::string fact_json(const GroundFact& fact) {
+inline std::string fact_json(const emission::GroundFact& fact) {
     const rules::GroundAtom atom{fact.predicate_id, fact.terms, fact.provenance_ids};
     return json_of([&](rules::IrJsonWriter& w) { w.ground_atom(atom); });
 }
 
 // The clauses of a program in its order, one canonical text each.
-inline std::vector<std::string> clause_texts(const NamedClassProgram& p) {
+inline std::vector<std::string> clause_texts(const emission::NamedClassProgram& p) {
     std::vector<std::string> out;
     for (const rules::DLClause& c : p.clauses) out.push_back(json_of([&](rules::IrJsonWriter& w) { w.clause(c); }));
     return out;
 }
-inline std::vector<std::string> fact_texts(const std::vector<GroundFact>& facts) {
+inline std::vector<std::string> fact_texts(const std::vector<emission::GroundFact>& facts) {
     std::vector<std::string> out;
-    for (const GroundFact& f : facts) out.push_back(fact_json(f));
+    for (const emission::GroundFact& f : facts) out.push_back(fact_json(f));
     return out;
 }
 
 // Everything a program states except the work and owned-byte counters:
 // domains, signatures, predicates, provenance, clauses, facts, counts.
-inline std::vector<std::string> program_transcript(const NamedClassProgram& p) {
+inline std::vector<std::string> program_transcript(const emission::NamedClassProgram& p) {
     std::vector<std::string> out;
     auto domain = [&](const char* name, const rules::SymbolDomain& d) {
         out.push_back(std::string(name) + " " + json_of([&](rules::IrJsonWriter& w) { w.symbol_domain(d); }));
@@ -161,7 +161,7 @@ inline std::string short_display(std::string_view display) {
 // concept:B(x0) @1".
 struct CompactWriter {
     const CompiledSlice& slice;
-    const NamedClassProgram& p;
+    const emission::NamedClassProgram& p;
 
     std::string predicate(uint32_t id) const {
         const rules::Predicate& pred = p.predicates.predicates.at(id);
@@ -212,8 +212,10 @@ struct CompactWriter {
                 line += (i ? " | " : " ") + atom(c.head[i].predicate_id, c.head[i].arguments);
             out.push_back(line + ids(c.provenance_ids));
         }
-        for (const GroundFact& f : p.positive_facts) out.push_back("fact " + atom(f.predicate_id, f.terms) + ids(f.provenance_ids));
-        for (const GroundFact& f : p.negative_facts) out.push_back("fact " + atom(f.predicate_id, f.terms) + ids(f.provenance_ids));
+        for (const emission::GroundFact& f : p.positive_facts)
+            out.push_back("fact " + atom(f.predicate_id, f.terms) + ids(f.provenance_ids));
+        for (const emission::GroundFact& f : p.negative_facts)
+            out.push_back("fact " + atom(f.predicate_id, f.terms) + ids(f.provenance_ids));
         return out;
     }
 };

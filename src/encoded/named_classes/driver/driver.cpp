@@ -5,6 +5,9 @@
 
 namespace tarnwick::encoded::named_classes::driver {
 
+using emission::NamedClassProgram;
+using emission::PublishedDeclaredEntity;
+
 namespace detail {
 
 EncodedStatus count_deferred_root(RootLoopState& state) {

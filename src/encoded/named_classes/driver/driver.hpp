@@ -22,12 +22,12 @@
 #include "encoded/named_classes/datatype_booleans.hpp"
 #include "encoded/named_classes/recursive_data_ranges.hpp"
 #include "encoded/named_classes/declared_signatures.hpp"
-#include "encoded/named_classes/generated_class_emission.hpp"
+#include "encoded/named_classes/emission/generated_class_emission.hpp"
 #include "encoded/named_classes/generated_entities.hpp"
 #include "encoded/named_classes/individual_symbols.hpp"
-#include "encoded/named_classes/named_class_program.hpp"
+#include "encoded/named_classes/emission/named_class_program.hpp"
 #include "encoded/named_classes/normalized_reachability.hpp"
-#include "encoded/named_classes/program_emission.hpp"
+#include "encoded/named_classes/emission/program_emission.hpp"
 #include "encoded/named_classes/selected_nominals.hpp"
 #include "encoded/named_classes/semantic_evidence.hpp"
 #include "encoded/named_classes/small_checks.hpp"
@@ -38,12 +38,10 @@
 namespace tarnwick::encoded::named_classes::driver {
 
 template <class View>
-EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& view, const SliceSymbolContext& context,
-                                                       const roles::ObjectRoleSignature& objects,
-                                                       const roles::DataPropertySignature& data,
-                                                       AnonymousScopeMaps maps, const DefinitionNamespace& ns,
-                                                       const NamedClassLimits& limits,
-                                                       std::span<const roles::SimpleRoleInclusion> simple_inclusions = {});
+EncodedResult<emission::NamedClassProgram> compile_named_classes(
+    const EncodedView<View>& view, const SliceSymbolContext& context, const roles::ObjectRoleSignature& objects,
+    const roles::DataPropertySignature& data, AnonymousScopeMaps maps, const DefinitionNamespace& ns,
+    const NamedClassLimits& limits, std::span<const roles::SimpleRoleInclusion> simple_inclusions = {});
 
 // ---- Definitions ---------------------------------------------------------------------
 
@@ -93,7 +91,7 @@ template <class View>
 EncodedStatus dispatch_named_class_root(const AxiomHandlerContext<View>& h, const SliceSymbolContext& context,
                                         symbols::DispatchedRoot dispatched,
                                         std::span<const PlannedDatatypeBoolean> planned,
-                                        PendingNamedClassItems& pending, RootLoopState& state) {
+                                        emission::PendingNamedClassItems& pending, RootLoopState& state) {
     using R = RootHandler;
     NamedClassBudget& budget = h.budget;
     const uint32_t root = symbols::dispatched_node_id(dispatched);
@@ -244,7 +242,7 @@ EncodedResult<std::vector<uint32_t>> named_individual_ids(std::span<const Indivi
                                                           NamedClassBudget& budget);
 // The declared entities of the slice with their identifiers in the
 // slice's entity domain.
-EncodedResult<std::vector<PublishedDeclaredEntity>> publish_declared_entities(
+EncodedResult<std::vector<emission::PublishedDeclaredEntity>> publish_declared_entities(
     std::span<const symbols::DeclaredEntityRecord> declared, const GeneratedEntityDomain& entities,
     NamedClassBudget& budget);
 // The class signature over the program's entity domain, generated classes
@@ -259,7 +257,7 @@ EncodedResult<std::vector<IndividualSignatureEntry>> publish_individual_signatur
     std::span<const IndividualSignatureEntry> source, const GeneratedEntityDomain& entities, NamedClassBudget& budget);
 // Moves the budget's final counters and the limit the manifest reads into
 // the program.
-void close_named_class_program(NamedClassProgram& program, NamedClassBudget& budget);
+void close_named_class_program(emission::NamedClassProgram& program, NamedClassBudget& budget);
 // The slice's roles whose edges join every pair of elements, by its own
 // inclusions (sorted by sub-role, as the inclusion stage leaves them).
 EncodedResult<std::vector<uint32_t>> slice_universal_roles(const roles::ObjectRoleSignature& objects,
@@ -269,15 +267,12 @@ EncodedResult<std::vector<uint32_t>> slice_universal_roles(const roles::ObjectRo
 }  // namespace detail
 
 template <class View>
-EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& view,
-                                                       const SliceSymbolContext& caller_context,
-                                                       const roles::ObjectRoleSignature& objects,
-                                                       const roles::DataPropertySignature& data,
-                                                       AnonymousScopeMaps maps, const DefinitionNamespace& ns,
-                                                       const NamedClassLimits& limits,
-                                                       std::span<const roles::SimpleRoleInclusion> simple_inclusions) {
+EncodedResult<emission::NamedClassProgram> compile_named_classes(
+    const EncodedView<View>& view, const SliceSymbolContext& caller_context, const roles::ObjectRoleSignature& objects,
+    const roles::DataPropertySignature& data, AnonymousScopeMaps maps, const DefinitionNamespace& ns,
+    const NamedClassLimits& limits, std::span<const roles::SimpleRoleInclusion> simple_inclusions) {
     NamedClassBudget budget{limits};
-    NamedClassProgram program;
+    emission::NamedClassProgram program;
     {
         detail::ScopeMapCheckBudget check{budget};
         TW_TRY_STATUS(check_anonymous_scope_maps(maps, check));
@@ -351,13 +346,13 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
     TW_TRY_ASSIGN(uint32_t nothing, find_required_builtin_class(class_values, kNothingDisplay));
     TW_TRY_ASSIGN(uint32_t universal, find_universal_data_range(program.data_ranges.values));
 
-    PendingNamedClassItems pending;
-    const GeneratedEmissionInputs<View> emission{view, class_values, program.classes.class_signature,
-                                                 program.data_ranges, maps};
-    TW_TRY_STATUS(emit_generated_class_definitions(
+    emission::PendingNamedClassItems pending;
+    const emission::GeneratedEmissionInputs<View> emission{view, class_values, program.classes.class_signature,
+                                                           program.data_ranges, maps};
+    TW_TRY_STATUS(emission::emit_generated_class_definitions(
         emission, located_classes,
-        GeneratedDefinitionItems{pending.edges, pending.generated_boolean_clauses, pending.object_property_constraints,
-                                 pending.data_quantifier_constraints},
+        emission::GeneratedDefinitionItems{pending.edges, pending.generated_boolean_clauses,
+                                           pending.object_property_constraints, pending.data_quantifier_constraints},
         budget));
     TW_TRY_STATUS(emit_generated_data_boolean_definitions(view, context, program.data_ranges.values, definitions.data,
                                                           maps, pending.data_boolean_clauses, budget));
@@ -395,18 +390,18 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
     program.compiled_roots = state.compiled;
     program.deferred_roots = state.deferred;
 
-    TW_TRY_ASSIGN(program.items, collect_named_class_items(std::move(pending), budget));
+    TW_TRY_ASSIGN(program.items, emission::collect_named_class_items(std::move(pending), budget));
     program.data_definitions = std::move(definitions.data);
     TW_TRY_ASSIGN(std::vector<uint32_t> universal_roles,
                   detail::slice_universal_roles(objects, simple_inclusions, budget));
-    const EmissionSymbols symbols{thing,
-                                  nothing,
-                                  universal,
-                                  objects.symbols.values.size(),
-                                  data.symbols.values.size(),
-                                  data.bottom_data_property_id,
-                                  std::move(universal_roles)};
-    TW_TRY_STATUS(emit_named_class_program(program, symbols, budget));
+    const emission::EmissionSymbols symbols{thing,
+                                            nothing,
+                                            universal,
+                                            objects.symbols.values.size(),
+                                            data.symbols.values.size(),
+                                            data.bottom_data_property_id,
+                                            std::move(universal_roles)};
+    TW_TRY_STATUS(emission::emit_named_class_program(program, symbols, budget));
     TW_TRY_ASSIGN(program.classes.class_signature,
                   detail::publish_class_signature(program.classes.class_signature, located_classes,
                                                   generated_key_order, program.classes.domain, program.entities,
@@ -421,7 +416,7 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
 }  // namespace tarnwick::encoded::named_classes::driver
 
 namespace tarnwick::encoded::named_classes::driver {
-extern template EncodedResult<NamedClassProgram> compile_named_classes<ByteView>(
+extern template EncodedResult<emission::NamedClassProgram> compile_named_classes<ByteView>(
     const EncodedView<ByteView>&, const SliceSymbolContext&, const roles::ObjectRoleSignature&,
     const roles::DataPropertySignature&, AnonymousScopeMaps, const DefinitionNamespace&, const NamedClassLimits&,
     std::span<const roles::SimpleRoleInclusion>);

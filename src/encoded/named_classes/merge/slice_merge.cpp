@@ -3,9 +3,18 @@
 #include <algorithm>
 
 #include "encoded/named_classes/declared_signatures.hpp"
-#include "encoded/named_classes/program_emission.hpp"
+#include "encoded/named_classes/emission/program_emission.hpp"
 
 namespace tarnwick::encoded::named_classes::merge {
+
+using emission::EmissionSymbols;
+using emission::NamedClassItems;
+using emission::NamedClassProgram;
+using emission::PendingNamedClassItems;
+using emission::PublishedDeclaredEntity;
+using emission::collect_named_class_items;
+using emission::emit_named_class_program;
+using emission::reuse_single_slice_emission;
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "encoded/named_classes/emission/named_class_program.hpp"
 #include "encoded/named_classes/limits.hpp"
-#include "encoded/named_classes/named_class_program.hpp"
 #include "encoded/roles/data_roles.hpp"
 #include "encoded/roles/object_roles.hpp"
 #include "encoded/roles/simple_roles.hpp"
@@ -37,11 +37,11 @@ EncodedResult<MergedSymbolDomain> merge_symbol_domain(std::span<const rules::Sym
                                                       std::string_view label, NamedClassBudget& budget);
 
 EncodedResult<std::vector<ClassSignatureEntry>> merge_class_signatures(
-    std::span<const NamedClassProgram* const> slices, const MergedSymbolDomain& entities,
+    std::span<const emission::NamedClassProgram* const> slices, const MergedSymbolDomain& entities,
     const MergedSymbolDomain& classes, NamedClassBudget& budget);
 
 EncodedResult<std::vector<ObjectNominalBinding>> merge_object_nominal_bindings(
-    std::span<const NamedClassProgram* const> slices, const MergedSymbolDomain& classes,
+    std::span<const emission::NamedClassProgram* const> slices, const MergedSymbolDomain& classes,
     const MergedSymbolDomain& individuals, NamedClassBudget& budget);
 
 // One slice as the merge reads it: its program, the work and owned bytes
@@ -49,19 +49,19 @@ EncodedResult<std::vector<ObjectNominalBinding>> merge_object_nominal_bindings(
 // the program may also lend it as `spent`: a merge of that one slice then
 // takes the emitted lists it keeps instead of copying them.
 struct NamedClassSliceInput {
-    const NamedClassProgram* program = nullptr;
+    const emission::NamedClassProgram* program = nullptr;
     uint64_t symbol_work = 0;
     uint64_t symbol_owned_bytes = 0;
     const roles::ObjectRoleSignature* objects = nullptr;
     const roles::DataPropertySignature* data = nullptr;
-    NamedClassProgram* spent = nullptr;  // null, or the same program as `program`
+    emission::NamedClassProgram* spent = nullptr;  // null, or the same program as `program`
     // The slice's own object-role inclusions, when it has them.
     const roles::SimpleRoleInclusions* simple = nullptr;
 };
 
-EncodedResult<NamedClassProgram> merge_named_class_slices(std::span<const NamedClassSliceInput> slices,
-                                                          const roles::ObjectRoleSignature& merged_objects,
-                                                          const roles::DataPropertySignature& merged_data,
-                                                          const NamedClassLimits& limits);
+EncodedResult<emission::NamedClassProgram> merge_named_class_slices(std::span<const NamedClassSliceInput> slices,
+                                                                    const roles::ObjectRoleSignature& merged_objects,
+                                                                    const roles::DataPropertySignature& merged_data,
+                                                                    const NamedClassLimits& limits);
 
 }  // namespace tarnwick::encoded::named_classes::merge

@@ -24,10 +24,10 @@
 #include <tuple>
 #include <vector>
 
-#include "encoded/named_classes/clause_builders.hpp"
-#include "encoded/named_classes/variable_clauses.hpp"
+#include "encoded/named_classes/emission/clause_builders.hpp"
+#include "encoded/named_classes/emission/variable_clauses.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::emission {
 namespace named_class_alpha_canonical_test {
 
 using rules::Atom;
@@ -645,4 +645,4 @@ TEST(NamedClassAlphaCanonical, JoinPlans) {
 }
 
 }  // namespace named_class_alpha_canonical_test
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::emission

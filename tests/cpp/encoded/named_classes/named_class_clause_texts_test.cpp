@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "encoded/named_classes/clause_builders.hpp"
-#include "encoded/named_classes/clause_texts.hpp"
-#include "encoded/named_classes/ground_facts.hpp"
-#include "encoded/named_classes/variable_clauses.hpp"
+#include "encoded/named_classes/emission/clause_builders.hpp"
+#include "encoded/named_classes/emission/clause_texts.hpp"
+#include "encoded/named_classes/emission/ground_facts.hpp"
+#include "encoded/named_classes/emission/variable_clauses.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::emission {
 namespace named_class_clause_texts_test {
 
 using rules::Atom;
@@ -738,4 +738,4 @@ TEST(NamedClassDirectClauses, FixedChargesOfFunctionalAndDefinitionClauses) {
 }
 
 }  // namespace named_class_clause_texts_test
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::emission

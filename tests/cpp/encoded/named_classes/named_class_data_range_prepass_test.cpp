@@ -14,6 +14,7 @@
 namespace tarnwick::encoded::named_classes::testing {
 namespace named_class_data_range_prepass_test {
 
+using emission::NamedClassProgram;
 using encoded::testing::validate;
 using W = DocumentWriter;
 

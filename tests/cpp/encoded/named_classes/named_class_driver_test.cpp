@@ -6,13 +6,21 @@
 
 #include <functional>
 
-#include "encoded/named_classes/clause_emission.hpp"
-#include "encoded/named_classes/ground_fact_builders.hpp"
+#include "encoded/named_classes/emission/clause_emission.hpp"
+#include "encoded/named_classes/emission/ground_fact_builders.hpp"
 #include "named_class_driver_support.hpp"
 
 namespace tarnwick::encoded::named_classes::testing {
 namespace named_class_driver_test {
 
+using emission::ClauseEmissionInputs;
+using emission::FactInputs;
+using emission::NamedClassItemLists;
+using emission::NamedClassProgram;
+using emission::build_negative_facts;
+using emission::plan_named_class_clauses;
+using emission::value_split_data_ranges;
+using emission::value_split_properties;
 using driver::compile_named_classes;
 using encoded::testing::validate;
 using W = DocumentWriter;

@@ -10,7 +10,7 @@
 namespace tarnwick::encoded::slices {
 namespace named_class_manifest_test {
 
-using named_classes::NamedClassProgram;
+using named_classes::emission::NamedClassProgram;
 
 const std::string kEmpty =
     "{\"schema_version\":1,\"family\":\"named_class_axioms\",\"compiled_roots\":3,\"deferred_roots\":1,"
@@ -73,7 +73,7 @@ TEST(NamedClassManifest, RecordsKeepTheirDeclaredOrderAndTermForms) {
     clause.join_order.push_back(0);
     clause.provenance_ids.push_back(0);
     p.clauses = {clause};
-    named_classes::GroundFact fact;
+    named_classes::emission::GroundFact fact;
     fact.predicate_id = 1;
     fact.terms.push_back(rules::IndividualTerm{0});
     fact.terms.push_back(rules::DataConstant{3, 5});

@@ -16,6 +16,8 @@
 namespace tarnwick::encoded::named_classes::testing {
 namespace named_class_merge_test {
 
+using emission::EmissionRecord;
+using emission::NamedClassProgram;
 using merge::NamedClassSliceInput;
 using merge::merge_named_class_slices;
 using encoded::testing::validate;

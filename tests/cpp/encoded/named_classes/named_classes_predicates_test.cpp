@@ -9,14 +9,14 @@
 #include <string>
 
 #include "common/sha256.hpp"
-#include "encoded/named_classes/predicate_descriptors.hpp"
-#include "encoded/named_classes/predicate_registry.hpp"
-#include "encoded/named_classes/provenance_table.hpp"
-#include "encoded/named_classes/scalar_role_predicates.hpp"
+#include "encoded/named_classes/emission/predicate_descriptors.hpp"
+#include "encoded/named_classes/emission/predicate_registry.hpp"
+#include "encoded/named_classes/emission/provenance_table.hpp"
+#include "encoded/named_classes/emission/scalar_role_predicates.hpp"
 #include "input_document_writer.hpp"
 #include "json/canonical.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::emission {
 namespace named_classes_predicates_test {
 
 using rules::PredicateKind;
@@ -818,4 +818,4 @@ TEST(ScalarRolePredicates, DecimalTextOrderAndRoleKeys) {
 }
 
 }  // namespace named_classes_predicates_test
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::emission

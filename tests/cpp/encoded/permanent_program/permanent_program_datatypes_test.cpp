@@ -34,7 +34,7 @@ namespace permanent_program_datatypes_test {
 
 using encoded::testing::DocumentWriter;
 using encoded::testing::EncodedDocument;
-using named_classes::NamedClassProgram;
+using named_classes::emission::NamedClassProgram;
 using named_classes::testing::CompiledSlice;
 using W = DocumentWriter;
 

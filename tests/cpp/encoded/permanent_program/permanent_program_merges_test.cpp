@@ -13,7 +13,7 @@
 
 #include "common/limit_defaults.hpp"
 #include "common/sha256.hpp"
-#include "encoded/named_classes/predicate_descriptors.hpp"
+#include "encoded/named_classes/emission/predicate_descriptors.hpp"
 #include "encoded/permanent_program/assembly.hpp"
 #include "permanent_program_fixture.hpp"
 #include "session_programs.hpp"
@@ -177,7 +177,7 @@ TEST(PermanentProgramPredicates, KeysThatArePrefixesOfEachOtherOrderAsBytes) {
 // of a predicate record is the very text the named-class stage wrote for it.
 TEST(PermanentProgramPredicates, KeysAreTheStagesDescriptors) {
     named_classes::NamedClassBudget b{named_classes::NamedClassLimits{}};
-    const std::string filler = named_classes::nominal_descriptor_by_class({}, 9, true);
+    const std::string filler = named_classes::emission::nominal_descriptor_by_class({}, 9, true);
     Predicate role = pred(0, K::negated_object_role, {O, O});
     role.role_id = 12;
     Predicate range = pred(0, K::data_range, {D});
@@ -194,10 +194,10 @@ TEST(PermanentProgramPredicates, KeysAreTheStagesDescriptors) {
         std::string descriptor;
     };
     const Case cases[] = {
-        {role, nullptr, named_classes::role_predicate_descriptor(K::negated_object_role, 12)},
-        {range, nullptr, named_classes::data_range_descriptor(4, false)},
-        {guard, nullptr, named_classes::disjoint_guard_descriptor(3, "k\"\n")},
-        {at_least, &filler, named_classes::at_least_object_descriptor(2, 7, filler, b).value()},
+        {role, nullptr, named_classes::emission::role_predicate_descriptor(K::negated_object_role, 12)},
+        {range, nullptr, named_classes::emission::data_range_descriptor(4, false)},
+        {guard, nullptr, named_classes::emission::disjoint_guard_descriptor(3, "k\"\n")},
+        {at_least, &filler, named_classes::emission::at_least_object_descriptor(2, 7, filler, b).value()},
     };
     for (const Case& c : cases) EXPECT_EQ(predicate_key(c.predicate, c.filler), c.descriptor) << c.descriptor;
 }

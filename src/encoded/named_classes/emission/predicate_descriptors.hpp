@@ -21,7 +21,7 @@
 #include "encoded/named_classes/records.hpp"
 #include "rules/model.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::emission {
 
 inline constexpr std::string_view kOrderingGuardKey = "canonical-object-order";
 inline constexpr std::string_view kNamedIndividualKey = "named-individual";
@@ -89,4 +89,4 @@ EncodedResult<std::string> check_named_class_predicate(const rules::Predicate& p
 EncodedStatus push_u32_charged(std::vector<uint32_t>& list, uint32_t value, std::string_view name,
                                NamedClassBudget& budget);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::emission

@@ -3,7 +3,7 @@
 // position of each atom's predicate, so the order of atoms follows the
 // program's scalar predicate order while the atoms keep their registry
 // identifiers.
-#include "encoded/named_classes/variable_clauses.hpp"
+#include "encoded/named_classes/emission/variable_clauses.hpp"
 
 #include <algorithm>
 #include <set>
@@ -11,7 +11,7 @@
 
 #include "common/checked.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::emission {
 
 namespace {
 
@@ -258,4 +258,4 @@ EncodedResult<rules::IdList> plan_variable_clause_join(const rules::AtomList& bo
     return order;
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::emission

@@ -1,10 +1,10 @@
 // Fact terms and the GroundAtom text, written by the one canonical writer of
 // the program records, so that a fact reads exactly as it will in the program.
-#include "encoded/named_classes/ground_facts.hpp"
+#include "encoded/named_classes/emission/ground_facts.hpp"
 
 #include "rules/ir_json.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::emission {
 
 rules::TermList fact_terms(const FactArguments& arguments) {
     rules::TermList terms;
@@ -38,4 +38,4 @@ std::string render_ground_atom(uint32_t scalar_position, const FactArguments& ar
     return text;
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::emission

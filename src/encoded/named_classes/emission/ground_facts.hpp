@@ -15,7 +15,7 @@
 
 #include "rules/records.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::emission {
 
 enum class FactArgumentsKind : uint8_t {
     individual = 0,
@@ -73,4 +73,4 @@ std::string render_ground_atom(uint32_t scalar_position, const FactArguments& ar
 void append_ground_atom(std::string& out, uint32_t scalar_position, const FactArguments& arguments,
                         std::span<const uint32_t> provenance_ids);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::emission

@@ -12,16 +12,16 @@
 #include <span>
 #include <vector>
 
-#include "encoded/named_classes/ground_facts.hpp"
-#include "encoded/named_classes/item_lists.hpp"
+#include "encoded/named_classes/emission/ground_facts.hpp"
+#include "encoded/named_classes/emission/item_lists.hpp"
+#include "encoded/named_classes/emission/predicate_registry.hpp"
+#include "encoded/named_classes/emission/provenance_table.hpp"
 #include "encoded/named_classes/limits.hpp"
-#include "encoded/named_classes/predicate_registry.hpp"
-#include "encoded/named_classes/provenance_table.hpp"
 #include "encoded/named_classes/records.hpp"
 #include "encoded/named_classes/source_literal_symbols.hpp"
 #include "rules/model.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::emission {
 
 enum class ObjectNominalUsage : uint8_t { absent = 0, unreferenced = 1, negated = 2 };
 
@@ -50,4 +50,4 @@ EncodedResult<std::vector<GroundFact>> build_positive_facts(const FactInputs& in
 EncodedResult<std::vector<GroundFact>> build_negative_facts(const FactInputs& in, uint64_t positive_count,
                                                             NamedClassBudget& budget);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::emission

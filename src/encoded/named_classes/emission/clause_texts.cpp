@@ -1,7 +1,7 @@
 // Clause texts and one-variable clauses. The term and atom writers are the
 // shared ones of encoded/clause_canonical, so a named-class text and a role
 // text of the same clause are the same bytes.
-#include "encoded/named_classes/clause_texts.hpp"
+#include "encoded/named_classes/emission/clause_texts.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -11,7 +11,7 @@
 #include "encoded/clause_canonical.hpp"
 #include "rules/ir_json.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::emission {
 
 namespace {
 
@@ -183,4 +183,4 @@ EncodedStatus push_generated_boolean_clause(std::vector<CompiledGeneratedBoolean
     return {};
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::emission

@@ -1,8 +1,8 @@
-#include "encoded/named_classes/generated_class_emission.hpp"
+#include "encoded/named_classes/emission/generated_class_emission.hpp"
 
 #include <algorithm>
 
-namespace tarnwick::encoded::named_classes::detail {
+namespace tarnwick::encoded::named_classes::emission::detail {
 
 namespace {
 
@@ -220,4 +220,4 @@ EncodedStatus emit_boolean_definition(const GeneratedClassDefinition& d, ClassOp
     return {};
 }
 
-}  // namespace tarnwick::encoded::named_classes::detail
+}  // namespace tarnwick::encoded::named_classes::emission::detail

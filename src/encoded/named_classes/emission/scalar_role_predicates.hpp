@@ -21,7 +21,7 @@
 #include "encoded/roles/object_roles.hpp"
 #include "rules/model.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::emission {
 
 // Per registry predicate (by identifier) its position in the wider order.
 // `registry_descriptors`, when given, are the registry's texts by
@@ -53,4 +53,4 @@ EncodedResult<uint32_t> check_source_data_role(std::span<const rules::SymbolValu
                                                const rules::SymbolDomain& domain, uint32_t source_role,
                                                NamedClassBudget& budget);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::emission

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <tuple>
 
-#include "encoded/named_classes/predicate_registry.hpp"
+#include "encoded/named_classes/emission/predicate_registry.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::emission {
 
 namespace {
 
@@ -130,4 +130,4 @@ EncodedResult<uint32_t> annotated_equality_predicate_id(std::span<const Cardinal
                             "annotated-equality predicate index is incomplete");
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::emission

@@ -1,13 +1,13 @@
 // The provenance table: collect every key, sort, drop repeats, number in
 // order. Keys are charged as they are pushed (a slot and its digests), the
 // sort before it runs, the entries before they are made.
-#include "encoded/named_classes/provenance_table.hpp"
+#include "encoded/named_classes/emission/provenance_table.hpp"
 
 #include <algorithm>
 
 #include "common/sha256.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::emission {
 
 namespace {
 
@@ -244,4 +244,4 @@ EncodedResult<uint32_t> provenance_id_for_key(ProvenanceLookup lookup, std::span
     return identifier_at_position(static_cast<uint64_t>(it - entries.begin()), "named-class provenance");
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::emission

@@ -1,4 +1,4 @@
-#include "encoded/named_classes/ground_fact_builders.hpp"
+#include "encoded/named_classes/emission/ground_fact_builders.hpp"
 
 #include <algorithm>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include "common/text_order.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::emission {
 
 namespace {
 
@@ -403,4 +403,4 @@ EncodedResult<std::vector<GroundFact>> build_negative_facts(const FactInputs& in
     return facts;
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::emission

@@ -1,9 +1,9 @@
-#include "encoded/named_classes/program_emission.hpp"
+#include "encoded/named_classes/emission/program_emission.hpp"
 
-#include "encoded/named_classes/clause_emission.hpp"
-#include "encoded/named_classes/ground_fact_builders.hpp"
+#include "encoded/named_classes/emission/clause_emission.hpp"
+#include "encoded/named_classes/emission/ground_fact_builders.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::emission {
 
 EncodedResult<NamedClassItems> collect_named_class_items(PendingNamedClassItems&& p, NamedClassBudget& budget) {
     NamedClassItems out;
@@ -191,4 +191,4 @@ EncodedResult<bool> reuse_single_slice_emission(NamedClassProgram& program, cons
     return true;
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::emission

@@ -19,12 +19,12 @@
 #include <string_view>
 #include <vector>
 
-#include "encoded/named_classes/item_lists.hpp"
+#include "encoded/named_classes/emission/item_lists.hpp"
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/records.hpp"
 #include "rules/model.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::emission {
 
 // The identifier of the item at `position` of a canonical order (every
 // identifier of a named-class program is one), or "<thing> ID exceeds u32"
@@ -158,4 +158,4 @@ EncodedResult<uint32_t> provenance_id_for_item(ProvenanceLookup lookup, Provenan
     return provenance_id_for_key(lookup, record.provenance, generated);
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::emission

@@ -7,7 +7,7 @@
 
 #include "encoded/named_classes/collectors.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::emission {
 
 struct NamedClassItemLists {
     std::span<const NamedClassEdgeRecord> edges;
@@ -31,4 +31,4 @@ struct NamedClassItemLists {
     std::span<const DifferentIndividualsRecord> different_individuals;
 };
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::emission

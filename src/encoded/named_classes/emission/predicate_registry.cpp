@@ -5,7 +5,7 @@
 // order, so nothing is numbered before everything is known. A cardinality
 // predicate names its filler by the filler's descriptor hash, and gets the
 // filler's identifier from a pending index once the order is fixed.
-#include "encoded/named_classes/predicate_registry.hpp"
+#include "encoded/named_classes/emission/predicate_registry.hpp"
 
 #include <algorithm>
 #include <tuple>
@@ -13,10 +13,10 @@
 
 #include "common/sha256.hpp"
 #include "common/text_order.hpp"
-#include "encoded/named_classes/predicate_descriptors.hpp"
-#include "encoded/named_classes/provenance_table.hpp"
+#include "encoded/named_classes/emission/predicate_descriptors.hpp"
+#include "encoded/named_classes/emission/provenance_table.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::emission {
 
 namespace {
 
@@ -773,4 +773,4 @@ EncodedResult<std::vector<uint32_t>> value_split_data_ranges(const NamedClassIte
     return out;
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::emission

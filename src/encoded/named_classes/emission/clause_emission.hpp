@@ -13,15 +13,15 @@
 #include <span>
 #include <vector>
 
-#include "encoded/named_classes/clause_texts.hpp"
-#include "encoded/named_classes/item_lists.hpp"
+#include "encoded/named_classes/emission/clause_texts.hpp"
+#include "encoded/named_classes/emission/item_lists.hpp"
+#include "encoded/named_classes/emission/predicate_registry.hpp"
+#include "encoded/named_classes/emission/provenance_table.hpp"
 #include "encoded/named_classes/limits.hpp"
-#include "encoded/named_classes/predicate_registry.hpp"
-#include "encoded/named_classes/provenance_table.hpp"
 #include "encoded/named_classes/records.hpp"
 #include "rules/records.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::emission {
 
 struct ClauseEmissionInputs {
     std::span<const ObjectNominalBinding> bindings;
@@ -50,4 +50,4 @@ EncodedResult<PlannedClauses> plan_named_class_clauses(const ClauseEmissionInput
 EncodedResult<std::vector<rules::DLClause>> emit_named_class_clauses(const ClauseEmissionInputs& in,
                                                                      NamedClassBudget& budget);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::emission

@@ -17,10 +17,10 @@
 #include <optional>
 #include <span>
 
-#include "encoded/named_classes/clause_texts.hpp"
 #include "encoded/named_classes/collectors.hpp"
+#include "encoded/named_classes/emission/clause_texts.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::emission {
 
 // The constraint and characteristic kinds are the collectors' record kinds
 // (collectors.hpp).
@@ -151,4 +151,4 @@ EncodedStatus emit_datatype_definition_clauses(NamedClassClauseList& clauses, ui
 std::string render_object_data_atom(uint32_t predicate_id, uint32_t data_index);
 std::string render_object_pair_atom(uint32_t predicate_id, uint32_t first, uint32_t second);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::emission

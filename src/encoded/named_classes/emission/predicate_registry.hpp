@@ -16,12 +16,12 @@
 #include <utility>
 #include <vector>
 
-#include "encoded/named_classes/item_lists.hpp"
+#include "encoded/named_classes/emission/item_lists.hpp"
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/records.hpp"
 #include "rules/model.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::emission {
 
 // (key, identifier), strictly ascending by key.
 struct PredicateIndexEntry {
@@ -164,4 +164,4 @@ EncodedResult<uint32_t> data_at_least_predicate_id(std::span<const CardinalityIn
 EncodedResult<uint32_t> annotated_equality_predicate_id(std::span<const CardinalityIndexEntry> index,
                                                         uint32_t cardinality, uint32_t role, ClassOperand filler);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::emission

@@ -4,7 +4,7 @@
 // whole role domain; the registry's texts must agree with theirs. Entries
 // are descriptors, so the order is one sort of texts; the mapping then
 // reads each registry predicate's position off the sorted list.
-#include "encoded/named_classes/scalar_role_predicates.hpp"
+#include "encoded/named_classes/emission/scalar_role_predicates.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -12,11 +12,11 @@
 #include "common/text_order.hpp"
 #include "encoded/clause_canonical.hpp"
 #include "encoded/named_classes/data_resolvers.hpp"
+#include "encoded/named_classes/emission/predicate_descriptors.hpp"
+#include "encoded/named_classes/emission/provenance_table.hpp"
 #include "encoded/named_classes/node_readers.hpp"
-#include "encoded/named_classes/predicate_descriptors.hpp"
-#include "encoded/named_classes/provenance_table.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::emission {
 
 namespace {
 
@@ -191,4 +191,4 @@ EncodedResult<uint32_t> check_source_data_role(std::span<const rules::SymbolValu
     return data_property_role_id(domain, source_roles[source_role].key, budget);
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::emission

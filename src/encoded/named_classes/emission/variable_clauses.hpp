@@ -20,9 +20,9 @@
 #include <optional>
 
 #include "encoded/clause_canonical.hpp"
-#include "encoded/named_classes/clause_texts.hpp"
+#include "encoded/named_classes/emission/clause_texts.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::emission {
 
 using encoded::VariableNumbering;
 
@@ -80,4 +80,4 @@ inline constexpr uint32_t kNoDeferredPredicate = 0xFFFFFFFFu;
 EncodedResult<rules::IdList> plan_variable_clause_join(const rules::AtomList& body, uint32_t deferred_predicate,
                                                        ScalarPredicateOrderView scalar_order, NamedClassBudget& budget);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::emission

@@ -12,10 +12,10 @@
 
 #include "encoded/named_classes/collectors.hpp"
 #include "encoded/named_classes/data_boolean_clauses.hpp"
+#include "encoded/named_classes/emission/named_class_program.hpp"
 #include "encoded/named_classes/limits.hpp"
-#include "encoded/named_classes/named_class_program.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::emission {
 
 // The raw items of the root loop and of the generated-definition emitters,
 // one list per record kind, in the order the collectors run.
@@ -64,4 +64,4 @@ EncodedResult<bool> reuse_single_slice_emission(NamedClassProgram& program, cons
                                                 NamedClassProgram* spent, const EmissionSymbols& symbols,
                                                 NamedClassBudget& budget);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::emission

@@ -23,7 +23,7 @@
 #include "encoded/named_classes/records.hpp"
 #include "rules/records.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::emission {
 
 // A view of the scalar predicate order (scalar_role_predicates.hpp): the
 // scalar position of each registry predicate, indexed by its identifier; its
@@ -112,4 +112,4 @@ EncodedStatus push_generated_boolean_clause(std::vector<CompiledGeneratedBoolean
                                             std::vector<ClassOperand>&& body, std::vector<ClassOperand>&& head,
                                             const Digest& provenance, NamedClassBudget& budget);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::emission

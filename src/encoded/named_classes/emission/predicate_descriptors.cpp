@@ -2,7 +2,7 @@
 // renderers go through the one descriptor writer of the role stage, so the
 // eight keys come out in one order with one spelling of every value, and the
 // check renders a record through the very renderer the registry used for it.
-#include "encoded/named_classes/predicate_descriptors.hpp"
+#include "encoded/named_classes/emission/predicate_descriptors.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include "common/sha256.hpp"
 #include "encoded/roles/role_clauses.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::emission {
 
 namespace {
 
@@ -375,4 +375,4 @@ EncodedStatus push_u32_charged(std::vector<uint32_t>& list, uint32_t value, std:
     return {};
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::emission

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "encoded/named_classes/class_operand_symbols.hpp"
-#include "encoded/named_classes/clause_texts.hpp"
 #include "encoded/named_classes/collectors.hpp"
+#include "encoded/named_classes/emission/clause_texts.hpp"
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/normalized_terms.hpp"
 #include "encoded/named_classes/records.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::emission {
 
 // The pending lists a definition can append to.
 struct GeneratedDefinitionItems {
@@ -142,4 +142,4 @@ EncodedStatus emit_generated_class_definitions(const GeneratedEmissionInputs<Vie
     return {};
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::emission

@@ -1,14 +1,14 @@
-#include "encoded/named_classes/clause_emission.hpp"
+#include "encoded/named_classes/emission/clause_emission.hpp"
 
 #include <algorithm>
 
 #include "common/checked.hpp"
 #include "common/text_order.hpp"
-#include "encoded/named_classes/clause_builders.hpp"
-#include "encoded/named_classes/predicate_descriptors.hpp"
+#include "encoded/named_classes/emission/clause_builders.hpp"
+#include "encoded/named_classes/emission/predicate_descriptors.hpp"
 #include "encoded/named_classes/small_checks.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::emission {
 
 namespace {
 
@@ -644,4 +644,4 @@ EncodedResult<std::vector<rules::DLClause>> emit_named_class_clauses(const Claus
     return out;
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::emission

@@ -12,19 +12,19 @@
 #include "encoded/named_classes/class_expression_symbols.hpp"
 #include "encoded/named_classes/collectors.hpp"
 #include "encoded/named_classes/datatype_booleans.hpp"
+#include "encoded/named_classes/emission/ground_facts.hpp"
+#include "encoded/named_classes/emission/item_lists.hpp"
+#include "encoded/named_classes/emission/predicate_registry.hpp"
+#include "encoded/named_classes/emission/provenance_table.hpp"
+#include "encoded/named_classes/emission/scalar_role_predicates.hpp"
 #include "encoded/named_classes/generated_entities.hpp"
-#include "encoded/named_classes/ground_facts.hpp"
 #include "encoded/named_classes/individual_symbols.hpp"
-#include "encoded/named_classes/item_lists.hpp"
-#include "encoded/named_classes/predicate_registry.hpp"
-#include "encoded/named_classes/provenance_table.hpp"
-#include "encoded/named_classes/scalar_role_predicates.hpp"
 #include "encoded/named_classes/semantic_evidence.hpp"
 #include "encoded/named_classes/source_literal_symbols.hpp"
 #include "encoded/symbols/seed.hpp"
 #include "rules/records.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::emission {
 
 // The nineteen normalised record lists a program owns.
 struct NamedClassItems {
@@ -135,4 +135,4 @@ struct NamedClassProgram {
     EmissionRecord emission;
 };
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::emission

@@ -2,17 +2,17 @@
 // the fixed numbering its family gives, brings multi-variable clauses into
 // canonical form, and finishes them the one way every family shares: text,
 // then the record's charges, then the append.
-#include "encoded/named_classes/clause_builders.hpp"
+#include "encoded/named_classes/emission/clause_builders.hpp"
 
 #include <algorithm>
 #include <utility>
 
 #include "common/checked.hpp"
 #include "encoded/clause_canonical.hpp"
-#include "encoded/named_classes/variable_clauses.hpp"
+#include "encoded/named_classes/emission/variable_clauses.hpp"
 #include "rules/ir_json.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::emission {
 
 namespace {
 
@@ -747,4 +747,4 @@ EncodedStatus emit_datatype_definition_clauses(NamedClassClauseList& clauses, ui
                          "datatype-definition clause allocation failed", budget);
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::emission
