@@ -3,11 +3,11 @@
 // declared beside the handlers.
 #pragma once
 
-#include "encoded/named_classes/axiom_handlers.hpp"
+#include "encoded/named_classes/handlers/axiom_handlers.hpp"
 #include "py/encoded_item_view.hpp"
 #include "py/encoded_named_class_domains_item_view.hpp"
 #include "py/encoded_named_classes_item_view.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::handlers {
 TW_AXIOM_HANDLER_INSTANTIATIONS(extern template, py::ItemView)
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::handlers

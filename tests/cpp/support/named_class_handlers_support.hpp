@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "encoded/named_classes/axiom_handlers.hpp"
 #include "encoded/named_classes/class_bearing_roots.hpp"
 #include "encoded/named_classes/class_expression_symbols.hpp"
 #include "encoded/named_classes/data_range_symbols.hpp"
 #include "encoded/named_classes/generated_entities.hpp"
+#include "encoded/named_classes/handlers/axiom_handlers.hpp"
 #include "encoded/named_classes/individual_symbols.hpp"
 #include "encoded/named_classes/source_literal_symbols.hpp"
 #include "encoded/roles/data_roles.hpp"
@@ -289,11 +289,24 @@ struct HandlerSlice {
         nothing = *n;
     }
 
-    AxiomHandlerContext<View> handler_context(const EncodedView<View>& view, const SliceSymbolContext& ctx,
-                                              AnonymousScopeMaps maps, NamedClassBudget& budget) const {
-        return AxiomHandlerContext<View>{view,  ctx,      classes.domain.values, classes.class_signature, objects,
-                                         data,  definitions, individuals.domain, individuals.individual_signature,
-                                         literals, data_ranges.values, data_definitions, thing, nothing, maps, budget};
+    handlers::AxiomHandlerContext<View> handler_context(const EncodedView<View>& view, const SliceSymbolContext& ctx,
+                                                        AnonymousScopeMaps maps, NamedClassBudget& budget) const {
+        return handlers::AxiomHandlerContext<View>{view,
+                                                   ctx,
+                                                   classes.domain.values,
+                                                   classes.class_signature,
+                                                   objects,
+                                                   data,
+                                                   definitions,
+                                                   individuals.domain,
+                                                   individuals.individual_signature,
+                                                   literals,
+                                                   data_ranges.values,
+                                                   data_definitions,
+                                                   thing,
+                                                   nothing,
+                                                   maps,
+                                                   budget};
     }
 };
 
@@ -323,7 +336,7 @@ struct Describer {
     std::string range(DataRangeOperand o) const {
         return (o.negated ? "~" : "") + short_name(s.data_ranges.values.at(o.symbol).display);
     }
-    std::string edges(const std::vector<CompiledNamedClassEdge>& list) const {
+    std::string edges(const std::vector<handlers::CompiledNamedClassEdge>& list) const {
         std::string out;
         for (const auto& e : list) out += (out.empty() ? "" : ", ") + cls(e.content.sub) + " < " + cls(e.content.super);
         return out;
@@ -351,7 +364,7 @@ std::vector<std::string> handler_transcript(const EncodedView<View>& view, const
     std::vector<std::string> out;
     for (const HandlerCase& k : doc.cases) {
         NamedClassBudget budget{limits.empty() ? NamedClassLimits{} : limits.at(out.size())};
-        const AxiomHandlerContext<View> h = s.handler_context(view, ctx, maps, budget);
+        const handlers::AxiomHandlerContext<View> h = s.handler_context(view, ctx, maps, budget);
         const uint32_t root = doc.w.node_id(k.handle);
         std::string line;
         auto take = [&](auto result, auto describe) {
@@ -372,17 +385,17 @@ std::vector<std::string> handler_transcript(const EncodedView<View>& view, const
         using R = RootHandler;
         switch (k.code) {
             case R::SubClassOf:
-                take(compile_subclass_root(h, root), [&](const CompiledNamedClassEdge& e) {
+                take(handlers::compile_subclass_root(h, root), [&](const handlers::CompiledNamedClassEdge& e) {
                     return say.edges({e}) + " @" + digest_prefix(e.provenance);
                 });
                 break;
             case R::EquivalentClasses:
-                take(compile_equivalent_classes_root(h, root),
-                     [&](const std::vector<CompiledNamedClassEdge>& e) { return say.edges(e); });
+                take(handlers::compile_equivalent_classes_root(h, root),
+                     [&](const std::vector<handlers::CompiledNamedClassEdge>& e) { return say.edges(e); });
                 break;
             case R::DisjointClasses:
             case R::DisjointUnion: {
-                auto describe = [&](const DisjointClassOutcome& o) {
+                auto describe = [&](const handlers::DisjointClassOutcome& o) {
                     std::string text = say.edges(o.edges);
                     if (o.group) {
                         text += std::string(text.empty() ? "" : "; ") + "group [";
@@ -392,48 +405,54 @@ std::vector<std::string> handler_transcript(const EncodedView<View>& view, const
                     }
                     return text.empty() ? std::string("nothing") : text;
                 };
-                if (k.code == R::DisjointClasses) take(compile_disjoint_classes_root(h, root), describe);
-                else take(compile_disjoint_union_root(h, root), describe);
+                if (k.code == R::DisjointClasses) take(handlers::compile_disjoint_classes_root(h, root), describe);
+                else take(handlers::compile_disjoint_union_root(h, root), describe);
                 break;
             }
             case R::ObjectPropertyDomain:
             case R::ObjectPropertyRange:
-                take(compile_object_property_constraint_root(h, k.code, root), [&](const CompiledObjectPropertyConstraint& c) {
-                    return std::string(c.content.kind == ObjectConstraintKind::domain ? "domain " : "range ") +
-                           say.role(c.content.role) + " " + say.cls(c.content.subject);
-                });
+                take(handlers::compile_object_property_constraint_root(h, k.code, root),
+                     [&](const handlers::CompiledObjectPropertyConstraint& c) {
+                         const bool domain = c.content.kind == handlers::ObjectConstraintKind::domain;
+                         return std::string(domain ? "domain " : "range ") + say.role(c.content.role) + " " +
+                                say.cls(c.content.subject);
+                     });
                 break;
             case R::DataPropertyDomain:
-                take(compile_data_property_domain_root(h, root), [&](const CompiledDataPropertyDomain& c) {
-                    return say.data(c.content.property) + " domain " + say.cls(c.content.class_literal);
-                });
+                take(handlers::compile_data_property_domain_root(h, root),
+                     [&](const handlers::CompiledDataPropertyDomain& c) {
+                         return say.data(c.content.property) + " domain " + say.cls(c.content.class_literal);
+                     });
                 break;
             case R::DataPropertyRange:
-                take(compile_data_property_range_root(h, root), [&](const CompiledDataPropertyRange& c) {
-                    return say.data(c.content.property) + " range " + say.range(c.content.range);
-                });
+                take(handlers::compile_data_property_range_root(h, root),
+                     [&](const handlers::CompiledDataPropertyRange& c) {
+                         return say.data(c.content.property) + " range " + say.range(c.content.range);
+                     });
                 break;
             case R::FunctionalObjectProperty:
             case R::InverseFunctionalObjectProperty:
             case R::ReflexiveObjectProperty:
-                take(compile_object_property_characteristic_root(h, k.code, root),
-                     [&](const CompiledObjectPropertyCharacteristic& c) {
+                take(handlers::compile_object_property_characteristic_root(h, k.code, root),
+                     [&](const handlers::CompiledObjectPropertyCharacteristic& c) {
                          static constexpr const char* kinds[] = {"functional", "inverse_functional", "reflexive"};
                          return std::string(kinds[static_cast<int>(c.content.kind)]) + " " + say.role(c.content.role);
                      });
                 break;
             case R::FunctionalDataProperty:
-                take(compile_functional_data_property_root(h, root), [&](const CompiledFunctionalDataProperty& c) {
-                    return "functional " + say.data(c.content.property);
-                });
+                take(handlers::compile_functional_data_property_root(h, root),
+                     [&](const handlers::CompiledFunctionalDataProperty& c) {
+                         return "functional " + say.data(c.content.property);
+                     });
                 break;
             case R::DatatypeDefinition:
-                take(compile_datatype_definition_root(h, root), [&](const CompiledDatatypeDefinition& c) {
-                    return say.range(c.content.first) + " = " + say.range(c.content.second);
-                });
+                take(handlers::compile_datatype_definition_root(h, root),
+                     [&](const handlers::CompiledDatatypeDefinition& c) {
+                         return say.range(c.content.first) + " = " + say.range(c.content.second);
+                     });
                 break;
             case R::HasKey:
-                take(compile_has_key_root(h, root), [&](const CompiledHasKey& c) {
+                take(handlers::compile_has_key_root(h, root), [&](const handlers::CompiledHasKey& c) {
                     std::string text = "key " + say.cls(c.content.class_literal) + " (";
                     for (size_t i = 0; i < c.content.object_properties.size(); ++i)
                         text += (i ? ", " : "") + say.role(c.content.object_properties[i]);
@@ -444,29 +463,29 @@ std::vector<std::string> handler_transcript(const EncodedView<View>& view, const
                 });
                 break;
             case R::ClassAssertion:
-                take(compile_class_assertion_root(h, root), [&](const CompiledClassAssertion& c) {
+                take(handlers::compile_class_assertion_root(h, root), [&](const handlers::CompiledClassAssertion& c) {
                     return say.cls({c.content.class_symbol, c.content.negated}) + "(" + say.ind(c.content.individual) +
                            ")" + " @" + digest_prefix(c.provenance);
                 });
                 break;
             case R::ObjectPropertyAssertion:
             case R::NegativeObjectPropertyAssertion:
-                take(compile_object_property_assertion_root(h, root,
-                                                            k.code == R::ObjectPropertyAssertion
+                take(handlers::compile_object_property_assertion_root(h, root,
+                                                                      k.code == R::ObjectPropertyAssertion
                                                                 ? NodeTag::ObjectPropertyAssertion
                                                                 : NodeTag::NegativeObjectPropertyAssertion),
-                     [&](const CompiledObjectPropertyAssertion& c) {
+                     [&](const handlers::CompiledObjectPropertyAssertion& c) {
                          return say.role(c.content.property) + "(" + say.ind(c.content.subject) + ", " +
                                 say.ind(c.content.object) + ")" + " @" + digest_prefix(c.provenance);
                      });
                 break;
             case R::DataPropertyAssertion:
             case R::NegativeDataPropertyAssertion:
-                take(compile_data_property_assertion_root(
+                take(handlers::compile_data_property_assertion_root(
                          h, root,
                          k.code == R::DataPropertyAssertion ? NodeTag::DataPropertyAssertion
                                                             : NodeTag::NegativeDataPropertyAssertion),
-                     [&](const CompiledDataPropertyAssertion& c) {
+                     [&](const handlers::CompiledDataPropertyAssertion& c) {
                          return say.data(c.content.property) + "(" + say.ind(c.content.individual) + ", " +
                                 short_name(s.literals.source_literals.values.at(c.content.source_literal).display) +
                                 ")" + " @" + digest_prefix(c.provenance);
@@ -475,15 +494,15 @@ std::vector<std::string> handler_transcript(const EncodedView<View>& view, const
             case R::SameIndividual:
             case R::DifferentIndividuals: {
                 const bool same = k.code == R::SameIndividual;
-                auto describe = [&](const std::vector<CompiledItem<IndividualPair>>& facts) {
+                auto describe = [&](const std::vector<handlers::CompiledItem<handlers::IndividualPair>>& facts) {
                     std::string text;
                     for (const auto& f : facts)
                         text += (text.empty() ? "" : ", ") + say.ind(f.content.first) + (same ? " = " : " != ") +
                                 say.ind(f.content.second);
                     return text;
                 };
-                if (same) take(compile_same_individual_root(h, root), describe);
-                else take(compile_different_individuals_root(h, root), describe);
+                if (same) take(handlers::compile_same_individual_root(h, root), describe);
+                else take(handlers::compile_different_individuals_root(h, root), describe);
                 break;
             }
             default:

@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "encoded/named_classes/axiom_handlers.hpp"
+#include "encoded/named_classes/handlers/axiom_handlers.hpp"
 #include "encoded/named_classes/class_bearing_roots.hpp"
 #include "encoded/named_classes/class_expression_symbols.hpp"
 #include "encoded/named_classes/data_range_symbols.hpp"
@@ -88,7 +88,7 @@ EncodedStatus append_root_facts(std::vector<Item>& list, std::vector<Item>&& fac
 // Compiles one root into the pending lists. A deferred root is counted; a
 // compiled one pushes its identity before its records.
 template <class View>
-EncodedStatus dispatch_named_class_root(const AxiomHandlerContext<View>& h, const SliceSymbolContext& context,
+EncodedStatus dispatch_named_class_root(const handlers::AxiomHandlerContext<View>& h, const SliceSymbolContext& context,
                                         symbols::DispatchedRoot dispatched,
                                         std::span<const PlannedDatatypeBoolean> planned,
                                         emission::PendingNamedClassItems& pending, RootLoopState& state) {
@@ -99,8 +99,8 @@ EncodedStatus dispatch_named_class_root(const AxiomHandlerContext<View>& h, cons
     auto identity = [&](const Digest& digest) {
         return push_compiled_root_identity(state.identities, state.compiled, digest, budget);
     };
-    auto edge = [&](CompiledNamedClassEdge&& e) {
-        return push_named_class_edge(pending.edges, std::move(e), h.thing_id, h.nothing_id, budget);
+    auto edge = [&](handlers::CompiledNamedClassEdge&& e) {
+        return handlers::push_named_class_edge(pending.edges, std::move(e), h.thing_id, h.nothing_id, budget);
     };
     // One record, or a deferred root.
     auto one = [&](auto result, auto& list, uint64_t bytes, std::string_view failed) -> EncodedStatus {
@@ -110,10 +110,10 @@ EncodedStatus dispatch_named_class_root(const AxiomHandlerContext<View>& h, cons
         return append_root_record(list, std::move(*outcome), bytes, failed, budget);
     };
     auto disjoint = [&](auto result, std::string_view failed) -> EncodedStatus {
-        TW_TRY_ASSIGN(AxiomRootOutcome<DisjointClassOutcome> outcome, std::move(result));
+        TW_TRY_ASSIGN(handlers::AxiomRootOutcome<handlers::DisjointClassOutcome> outcome, std::move(result));
         if (!outcome) return count_deferred_root(state);
         TW_TRY_STATUS(identity(outcome->provenance));
-        for (CompiledNamedClassEdge& e : outcome->edges) TW_TRY_STATUS(edge(std::move(e)));
+        for (handlers::CompiledNamedClassEdge& e : outcome->edges) TW_TRY_STATUS(edge(std::move(e)));
         if (outcome->group)
             TW_TRY_STATUS(append_root_record(pending.disjoint_classes, std::move(*outcome->group), 88, failed, budget));
         return {};
@@ -127,45 +127,49 @@ EncodedStatus dispatch_named_class_root(const AxiomHandlerContext<View>& h, cons
     };
     switch (handler) {
         case R::SubClassOf: {
-            TW_TRY_ASSIGN(AxiomRootOutcome<CompiledNamedClassEdge> outcome, compile_subclass_root(h, root));
+            TW_TRY_ASSIGN(handlers::AxiomRootOutcome<handlers::CompiledNamedClassEdge> outcome,
+                          handlers::compile_subclass_root(h, root));
             if (!outcome) return count_deferred_root(state);
             TW_TRY_STATUS(identity(outcome->provenance));
             return edge(std::move(*outcome));
         }
         case R::EquivalentClasses: {
-            TW_TRY_ASSIGN(AxiomRootOutcome<std::vector<CompiledNamedClassEdge>> outcome,
-                          compile_equivalent_classes_root(h, root));
+            TW_TRY_ASSIGN(handlers::AxiomRootOutcome<std::vector<handlers::CompiledNamedClassEdge>> outcome,
+                          handlers::compile_equivalent_classes_root(h, root));
             if (!outcome) return count_deferred_root(state);
             if (outcome->empty())
                 return common::fail(lib::encoded_invariant_error("named equivalent-classes root emitted no edges"));
             TW_TRY_STATUS(identity(outcome->front().provenance));
-            for (CompiledNamedClassEdge& e : *outcome) TW_TRY_STATUS(edge(std::move(e)));
+            for (handlers::CompiledNamedClassEdge& e : *outcome) TW_TRY_STATUS(edge(std::move(e)));
             return {};
         }
         case R::DisjointClasses:
-            return disjoint(compile_disjoint_classes_root(h, root), "named disjoint-classes allocation failed");
-        case R::DisjointUnion: return disjoint(compile_disjoint_union_root(h, root), "disjoint-union allocation failed");
+            return disjoint(handlers::compile_disjoint_classes_root(h, root),
+                            "named disjoint-classes allocation failed");
+        case R::DisjointUnion:
+            return disjoint(handlers::compile_disjoint_union_root(h, root), "disjoint-union allocation failed");
         case R::ObjectPropertyDomain:
         case R::ObjectPropertyRange:
-            return one(compile_object_property_constraint_root(h, handler, root), pending.object_property_constraints, 64,
-                       "named object-property constraint allocation failed");
+            return one(handlers::compile_object_property_constraint_root(h, handler, root),
+                       pending.object_property_constraints, 64, "named object-property constraint allocation failed");
         case R::FunctionalObjectProperty:
         case R::InverseFunctionalObjectProperty:
         case R::ReflexiveObjectProperty: {
-            TW_TRY_ASSIGN(CompiledObjectPropertyCharacteristic c,
-                          compile_object_property_characteristic_root(h, handler, root));
+            TW_TRY_ASSIGN(handlers::CompiledObjectPropertyCharacteristic c,
+                          handlers::compile_object_property_characteristic_root(h, handler, root));
             TW_TRY_STATUS(identity(c.provenance));
             return append_root_record(pending.object_property_characteristics, std::move(c), 40,
                                       "named object-property characteristic allocation failed", budget);
         }
         case R::DataPropertyDomain:
-            return one(compile_data_property_domain_root(h, root), pending.data_property_domains, 44,
+            return one(handlers::compile_data_property_domain_root(h, root), pending.data_property_domains, 44,
                        "named data-property domain allocation failed");
         case R::DataPropertyRange:
-            return one(compile_data_property_range_root(h, root), pending.data_property_ranges, 44,
+            return one(handlers::compile_data_property_range_root(h, root), pending.data_property_ranges, 44,
                        "named data-property range allocation failed");
         case R::FunctionalDataProperty: {
-            TW_TRY_ASSIGN(CompiledFunctionalDataProperty c, compile_functional_data_property_root(h, root));
+            TW_TRY_ASSIGN(handlers::CompiledFunctionalDataProperty c,
+                          handlers::compile_functional_data_property_root(h, root));
             TW_TRY_STATUS(identity(c.provenance));
             return append_root_record(pending.functional_data_properties, std::move(c), 36,
                                       "named functional data-property allocation failed", budget);
@@ -177,46 +181,48 @@ EncodedStatus dispatch_named_class_root(const AxiomHandlerContext<View>& h, cons
                                                  pending.data_boolean_clauses, budget));
                 return identity(digest);
             }
-            return one(compile_datatype_definition_root(h, root), pending.datatype_definitions, 48,
+            return one(handlers::compile_datatype_definition_root(h, root), pending.datatype_definitions, 48,
                        "named datatype-definition allocation failed");
         }
-        case R::HasKey: return one(compile_has_key_root(h, root), pending.has_keys, 88, "named key allocation failed");
+        case R::HasKey:
+            return one(handlers::compile_has_key_root(h, root), pending.has_keys, 88, "named key allocation failed");
         case R::SameIndividual:
-            return facts(compile_same_individual_root(h, root), pending.same_individuals,
+            return facts(handlers::compile_same_individual_root(h, root), pending.same_individuals,
                          "named same-individual root emitted no facts", "named same-individual allocation failed");
         case R::DifferentIndividuals:
-            return facts(compile_different_individuals_root(h, root), pending.different_individuals,
+            return facts(handlers::compile_different_individuals_root(h, root), pending.different_individuals,
                          "named different-individuals root emitted no facts",
                          "named different-individuals allocation failed");
         case R::ClassAssertion:
-            return one(compile_class_assertion_root(h, root), pending.class_assertions, 44,
+            return one(handlers::compile_class_assertion_root(h, root), pending.class_assertions, 44,
                        "named class-assertion allocation failed");
         case R::ObjectPropertyAssertion:
-            return one(compile_object_property_assertion_root(h, root, NodeTag::ObjectPropertyAssertion),
+            return one(handlers::compile_object_property_assertion_root(h, root, NodeTag::ObjectPropertyAssertion),
                        pending.object_property_assertions, 44, "named object-property assertion allocation failed");
         case R::NegativeObjectPropertyAssertion: {
-            TW_TRY_ASSIGN(auto outcome,
-                          compile_object_property_assertion_root(h, root, NodeTag::NegativeObjectPropertyAssertion));
+            TW_TRY_ASSIGN(auto outcome, handlers::compile_object_property_assertion_root(
+                                            h, root, NodeTag::NegativeObjectPropertyAssertion));
             if (!outcome) return count_deferred_root(state);
             TW_TRY_STATUS(identity(outcome->provenance));
             // owl:topObjectProperty joins every pair, which the tableau never
             // draws as edges: denying one of its edges denies that its
             // subject exists.
             if (outcome->content.property == h.object_roles.top_object_role_id) {
-                const ObjectPropertyAssertion& denied = outcome->content;
+                const handlers::ObjectPropertyAssertion& denied = outcome->content;
                 return append_root_record(
                     pending.class_assertions,
-                    CompiledClassAssertion{ClassAssertion{h.nothing_id, denied.subject, false}, outcome->provenance},
+                    handlers::CompiledClassAssertion{handlers::ClassAssertion{h.nothing_id, denied.subject, false},
+                                                     outcome->provenance},
                     44, "named class-assertion allocation failed", budget);
             }
             return append_root_record(pending.negative_object_property_assertions, std::move(*outcome), 44,
                                       "named negative object-property assertion allocation failed", budget);
         }
         case R::DataPropertyAssertion:
-            return one(compile_data_property_assertion_root(h, root, NodeTag::DataPropertyAssertion),
+            return one(handlers::compile_data_property_assertion_root(h, root, NodeTag::DataPropertyAssertion),
                        pending.data_property_assertions, 48, "named data-property assertion allocation failed");
         case R::NegativeDataPropertyAssertion:
-            return one(compile_data_property_assertion_root(h, root, NodeTag::NegativeDataPropertyAssertion),
+            return one(handlers::compile_data_property_assertion_root(h, root, NodeTag::NegativeDataPropertyAssertion),
                        pending.negative_data_property_assertions, 48,
                        "named negative data-property assertion allocation failed");
         case R::SWRLRule: return count_deferred_root(state);
@@ -359,18 +365,18 @@ EncodedResult<emission::NamedClassProgram> compile_named_classes(
 
     detail::RootLoopState state;
     {
-        const AxiomHandlerContext<View> h{view,
-                                          context,
-                                          class_values,
-                                          program.classes.class_signature,
-                                          objects,
-                                          data,
-                                          located_classes,
-                                          program.individuals.domain,
-                                          program.individuals.individual_signature,
-                                          program.literals,
-                                          program.data_ranges.values,
-                                          definitions.data,
+        const handlers::AxiomHandlerContext<View> h{view,
+                                                    context,
+                                                    class_values,
+                                                    program.classes.class_signature,
+                                                    objects,
+                                                    data,
+                                                    located_classes,
+                                                    program.individuals.domain,
+                                                    program.individuals.individual_signature,
+                                                    program.literals,
+                                                    program.data_ranges.values,
+                                                    definitions.data,
                                           thing,
                                           nothing,
                                           maps,

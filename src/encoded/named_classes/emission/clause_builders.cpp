@@ -14,6 +14,10 @@
 
 namespace tarnwick::encoded::named_classes::emission {
 
+using handlers::DataConstraintKind;
+using handlers::ObjectCharacteristicKind;
+using handlers::ObjectConstraintKind;
+
 namespace {
 
 using rules::Atom;

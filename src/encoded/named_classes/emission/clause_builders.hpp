@@ -17,8 +17,8 @@
 #include <optional>
 #include <span>
 
-#include "encoded/named_classes/collectors.hpp"
 #include "encoded/named_classes/emission/clause_texts.hpp"
+#include "encoded/named_classes/handlers/collectors.hpp"
 
 namespace tarnwick::encoded::named_classes::emission {
 
@@ -114,7 +114,7 @@ struct ObjectPropertyConstraintClause {
     uint32_t object_role_predicate = 0;
     uint32_t class_predicate = 0;
     std::optional<uint32_t> filler_predicate;
-    ObjectConstraintKind kind = ObjectConstraintKind::domain;
+    handlers::ObjectConstraintKind kind = handlers::ObjectConstraintKind::domain;
     uint32_t provenance_id = 0;
     // Set when the role is owl:topObjectProperty or one it is included in:
     // its edges join every pair of elements, yet the tableau never draws
@@ -129,13 +129,14 @@ EncodedStatus emit_object_property_constraint_clauses(NamedClassClauseList& clau
 
 EncodedStatus emit_data_quantifier_clauses(NamedClassClauseList& clauses, uint32_t data_role_predicate,
                                            uint32_t class_predicate, uint32_t data_range_predicate,
-                                           DataConstraintKind kind, uint32_t provenance_id,
+                                           handlers::DataConstraintKind kind, uint32_t provenance_id,
                                            ScalarPredicateOrderView scalar_order, NamedClassBudget& budget);
 
 EncodedStatus emit_object_characteristic_clauses(NamedClassClauseList& clauses, uint32_t object_role_predicate,
                                                  std::optional<uint32_t> object_equality,
-                                                 std::optional<uint32_t> top_concept, ObjectCharacteristicKind kind,
-                                                 uint32_t provenance_id, NamedClassBudget& budget);
+                                                 std::optional<uint32_t> top_concept,
+                                                 handlers::ObjectCharacteristicKind kind, uint32_t provenance_id,
+                                                 NamedClassBudget& budget);
 
 // T(x0, y1), T(x0, y2) -> EQ(y1, y2).
 EncodedStatus emit_functional_data_property_clauses(NamedClassClauseList& clauses, uint32_t data_role_predicate,

@@ -10,6 +10,25 @@
 
 namespace tarnwick::encoded::named_classes::emission {
 
+using handlers::DataConstraintKind;
+using handlers::DataPropertyDomainRecord;
+using handlers::DataPropertyRangeRecord;
+using handlers::DataQuantifierConstraint;
+using handlers::DataQuantifierConstraintRecord;
+using handlers::DatatypeDefinitionRecord;
+using handlers::DisjointClasses;
+using handlers::DisjointClassesRecord;
+using handlers::FunctionalDataPropertyRecord;
+using handlers::HasKey;
+using handlers::HasKeyRecord;
+using handlers::NamedClassEdgeRecord;
+using handlers::ObjectCharacteristicKind;
+using handlers::ObjectConstraintKind;
+using handlers::ObjectPropertyCharacteristicRecord;
+using handlers::ObjectPropertyConstraint;
+using handlers::ObjectPropertyConstraintRecord;
+using handlers::reads_universal_edges;
+
 namespace {
 
 using lib::encoded_invariant_error;

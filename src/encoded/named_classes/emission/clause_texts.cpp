@@ -13,6 +13,8 @@
 
 namespace tarnwick::encoded::named_classes::emission {
 
+using handlers::CompiledGeneratedBooleanClause;
+
 namespace {
 
 using rules::Atom;

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "encoded/named_classes/collectors.hpp"
+#include "encoded/named_classes/handlers/collectors.hpp"
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/records.hpp"
 #include "rules/records.hpp"
@@ -108,7 +108,7 @@ EncodedStatus push_unary_clause(NamedClassClauseList& clauses, std::span<const u
 inline constexpr uint64_t kPendingGeneratedBooleanClauseBytes = 88;
 
 // Takes both operand lists; on failure they are released with the call.
-EncodedStatus push_generated_boolean_clause(std::vector<CompiledGeneratedBooleanClause>& pending,
+EncodedStatus push_generated_boolean_clause(std::vector<handlers::CompiledGeneratedBooleanClause>& pending,
                                             std::vector<ClassOperand>&& body, std::vector<ClassOperand>&& head,
                                             const Digest& provenance, NamedClassBudget& budget);
 

@@ -4,6 +4,15 @@
 
 namespace tarnwick::encoded::named_classes::emission::detail {
 
+using handlers::CompiledDataQuantifierConstraint;
+using handlers::CompiledNamedClassEdge;
+using handlers::CompiledObjectPropertyConstraint;
+using handlers::DataConstraintKind;
+using handlers::DataQuantifierConstraint;
+using handlers::NamedClassEdge;
+using handlers::ObjectConstraintKind;
+using handlers::ObjectPropertyConstraint;
+
 namespace {
 
 EncodedError changed(std::string_view what) {

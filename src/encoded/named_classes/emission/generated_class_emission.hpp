@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "encoded/named_classes/class_operand_symbols.hpp"
-#include "encoded/named_classes/collectors.hpp"
 #include "encoded/named_classes/emission/clause_texts.hpp"
+#include "encoded/named_classes/handlers/collectors.hpp"
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/normalized_terms.hpp"
 #include "encoded/named_classes/records.hpp"
@@ -25,10 +25,10 @@ namespace tarnwick::encoded::named_classes::emission {
 
 // The pending lists a definition can append to.
 struct GeneratedDefinitionItems {
-    std::vector<CompiledNamedClassEdge>& edges;
-    std::vector<CompiledGeneratedBooleanClause>& boolean_clauses;
-    std::vector<CompiledObjectPropertyConstraint>& object_constraints;
-    std::vector<CompiledDataQuantifierConstraint>& data_constraints;
+    std::vector<handlers::CompiledNamedClassEdge>& edges;
+    std::vector<handlers::CompiledGeneratedBooleanClause>& boolean_clauses;
+    std::vector<handlers::CompiledObjectPropertyConstraint>& object_constraints;
+    std::vector<handlers::CompiledDataQuantifierConstraint>& data_constraints;
 };
 
 inline constexpr uint64_t kPendingEdgeBytes = 44;
@@ -70,8 +70,9 @@ struct GeneratedEmissionInputs {
 
 namespace detail {
 
-EncodedStatus append_generated_edge(std::vector<CompiledNamedClassEdge>& edges, ClassOperand sub, ClassOperand super,
-                                    const Digest& digest, std::string_view failed, NamedClassBudget& budget);
+EncodedStatus append_generated_edge(std::vector<handlers::CompiledNamedClassEdge>& edges, ClassOperand sub,
+                                    ClassOperand super, const Digest& digest, std::string_view failed,
+                                    NamedClassBudget& budget);
 template <class Item>
 EncodedStatus append_generated_constraint(std::vector<Item>& list, Item&& item, std::string_view failed,
                                           NamedClassBudget& budget) {

@@ -86,7 +86,8 @@ EncodedResult<uint32_t> record_provenance(const FactInputs& in, std::span<const 
 
 // The checks every data-property assertion passes before it becomes a
 // fact; `prefix` names the assertion's polarity in the messages.
-EncodedStatus check_data_assertion(const FactInputs& in, const DataPropertyAssertion& a, std::string_view prefix) {
+EncodedStatus check_data_assertion(const FactInputs& in, const handlers::DataPropertyAssertion& a,
+                                   std::string_view prefix) {
     const std::string p(prefix);
     if (a.individual >= in.individuals.size())
         return common::fail(encoded_invariant_error(p + " data-property assertion has a dangling individual ID"));
@@ -189,7 +190,7 @@ EncodedResult<std::vector<GroundFact>> build_positive_facts(const FactInputs& in
     const uint64_t same = items.same_individuals.size(), different = items.different_individuals.size();
     // Every count is bounded by a list length, so these sums cannot wrap.
     TW_TRY_STATUS(charge_named_class_work_units(budget, positive_assertions + objects + data + same + different));
-    auto distinct_pairs = [](std::span<const SameIndividualRecord> records) {
+    auto distinct_pairs = [](std::span<const handlers::SameIndividualRecord> records) {
         uint64_t n = 0;
         for (size_t i = 0; i < records.size(); ++i)
             if (i == 0 || records[i].content.first != records[i - 1].content.first ||
@@ -247,8 +248,8 @@ EncodedResult<std::vector<GroundFact>> build_positive_facts(const FactInputs& in
                             FactArguments::with_data(a.content.individual, a.content.source_literal, a.content.data_identity),
                             provenance));
     }
-    auto stage_pairs = [&](ProvenanceList list, std::span<const SameIndividualRecord> records, uint32_t predicate,
-                           std::string_view what) -> EncodedStatus {
+    auto stage_pairs = [&](ProvenanceList list, std::span<const handlers::SameIndividualRecord> records,
+                           uint32_t predicate, std::string_view what) -> EncodedStatus {
         for (const auto& pair : records) {
             if (pair.content.first >= pair.content.second)
                 return common::fail(encoded_invariant_error("named " + std::string(what) + " fact is not canonically oriented"));

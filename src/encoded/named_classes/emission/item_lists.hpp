@@ -5,30 +5,30 @@
 
 #include <span>
 
-#include "encoded/named_classes/collectors.hpp"
+#include "encoded/named_classes/handlers/collectors.hpp"
 
 namespace tarnwick::encoded::named_classes::emission {
 
 struct NamedClassItemLists {
-    std::span<const NamedClassEdgeRecord> edges;
-    std::span<const GeneratedBooleanClauseRecord> generated_boolean_clauses;
-    std::span<const DisjointClassesRecord> disjoint_classes;
-    std::span<const ObjectPropertyConstraintRecord> object_property_constraints;
-    std::span<const DataQuantifierConstraintRecord> data_quantifier_constraints;
-    std::span<const ObjectPropertyCharacteristicRecord> object_property_characteristics;
-    std::span<const DataPropertyDomainRecord> data_property_domains;
-    std::span<const DataPropertyRangeRecord> data_property_ranges;
-    std::span<const DataBooleanClauseRecord> data_boolean_clauses;
-    std::span<const DatatypeDefinitionRecord> datatype_definitions;
-    std::span<const HasKeyRecord> has_keys;
-    std::span<const FunctionalDataPropertyRecord> functional_data_properties;
-    std::span<const ClassAssertionRecord> class_assertions;
-    std::span<const ObjectPropertyAssertionRecord> object_property_assertions;
-    std::span<const ObjectPropertyAssertionRecord> negative_object_property_assertions;
-    std::span<const DataPropertyAssertionRecord> data_property_assertions;
-    std::span<const DataPropertyAssertionRecord> negative_data_property_assertions;
-    std::span<const SameIndividualRecord> same_individuals;
-    std::span<const DifferentIndividualsRecord> different_individuals;
+    std::span<const handlers::NamedClassEdgeRecord> edges;
+    std::span<const handlers::GeneratedBooleanClauseRecord> generated_boolean_clauses;
+    std::span<const handlers::DisjointClassesRecord> disjoint_classes;
+    std::span<const handlers::ObjectPropertyConstraintRecord> object_property_constraints;
+    std::span<const handlers::DataQuantifierConstraintRecord> data_quantifier_constraints;
+    std::span<const handlers::ObjectPropertyCharacteristicRecord> object_property_characteristics;
+    std::span<const handlers::DataPropertyDomainRecord> data_property_domains;
+    std::span<const handlers::DataPropertyRangeRecord> data_property_ranges;
+    std::span<const handlers::DataBooleanClauseRecord> data_boolean_clauses;
+    std::span<const handlers::DatatypeDefinitionRecord> datatype_definitions;
+    std::span<const handlers::HasKeyRecord> has_keys;
+    std::span<const handlers::FunctionalDataPropertyRecord> functional_data_properties;
+    std::span<const handlers::ClassAssertionRecord> class_assertions;
+    std::span<const handlers::ObjectPropertyAssertionRecord> object_property_assertions;
+    std::span<const handlers::ObjectPropertyAssertionRecord> negative_object_property_assertions;
+    std::span<const handlers::DataPropertyAssertionRecord> data_property_assertions;
+    std::span<const handlers::DataPropertyAssertionRecord> negative_data_property_assertions;
+    std::span<const handlers::SameIndividualRecord> same_individuals;
+    std::span<const handlers::DifferentIndividualsRecord> different_individuals;
 };
 
 }  // namespace tarnwick::encoded::named_classes::emission

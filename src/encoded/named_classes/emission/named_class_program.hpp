@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "encoded/named_classes/class_expression_symbols.hpp"
-#include "encoded/named_classes/collectors.hpp"
 #include "encoded/named_classes/datatype_booleans.hpp"
 #include "encoded/named_classes/emission/ground_facts.hpp"
 #include "encoded/named_classes/emission/item_lists.hpp"
@@ -18,6 +17,7 @@
 #include "encoded/named_classes/emission/provenance_table.hpp"
 #include "encoded/named_classes/emission/scalar_role_predicates.hpp"
 #include "encoded/named_classes/generated_entities.hpp"
+#include "encoded/named_classes/handlers/collectors.hpp"
 #include "encoded/named_classes/individual_symbols.hpp"
 #include "encoded/named_classes/semantic_evidence.hpp"
 #include "encoded/named_classes/source_literal_symbols.hpp"
@@ -28,25 +28,25 @@ namespace tarnwick::encoded::named_classes::emission {
 
 // The nineteen normalised record lists a program owns.
 struct NamedClassItems {
-    std::vector<NamedClassEdgeRecord> edges;
-    std::vector<GeneratedBooleanClauseRecord> generated_boolean_clauses;
-    std::vector<DisjointClassesRecord> disjoint_classes;
-    std::vector<ObjectPropertyConstraintRecord> object_property_constraints;
-    std::vector<DataQuantifierConstraintRecord> data_quantifier_constraints;
-    std::vector<ObjectPropertyCharacteristicRecord> object_property_characteristics;
-    std::vector<DataPropertyDomainRecord> data_property_domains;
-    std::vector<DataPropertyRangeRecord> data_property_ranges;
-    std::vector<DataBooleanClauseRecord> data_boolean_clauses;
-    std::vector<DatatypeDefinitionRecord> datatype_definitions;
-    std::vector<HasKeyRecord> has_keys;
-    std::vector<FunctionalDataPropertyRecord> functional_data_properties;
-    std::vector<ClassAssertionRecord> class_assertions;
-    std::vector<ObjectPropertyAssertionRecord> object_property_assertions;
-    std::vector<ObjectPropertyAssertionRecord> negative_object_property_assertions;
-    std::vector<DataPropertyAssertionRecord> data_property_assertions;
-    std::vector<DataPropertyAssertionRecord> negative_data_property_assertions;
-    std::vector<SameIndividualRecord> same_individuals;
-    std::vector<DifferentIndividualsRecord> different_individuals;
+    std::vector<handlers::NamedClassEdgeRecord> edges;
+    std::vector<handlers::GeneratedBooleanClauseRecord> generated_boolean_clauses;
+    std::vector<handlers::DisjointClassesRecord> disjoint_classes;
+    std::vector<handlers::ObjectPropertyConstraintRecord> object_property_constraints;
+    std::vector<handlers::DataQuantifierConstraintRecord> data_quantifier_constraints;
+    std::vector<handlers::ObjectPropertyCharacteristicRecord> object_property_characteristics;
+    std::vector<handlers::DataPropertyDomainRecord> data_property_domains;
+    std::vector<handlers::DataPropertyRangeRecord> data_property_ranges;
+    std::vector<handlers::DataBooleanClauseRecord> data_boolean_clauses;
+    std::vector<handlers::DatatypeDefinitionRecord> datatype_definitions;
+    std::vector<handlers::HasKeyRecord> has_keys;
+    std::vector<handlers::FunctionalDataPropertyRecord> functional_data_properties;
+    std::vector<handlers::ClassAssertionRecord> class_assertions;
+    std::vector<handlers::ObjectPropertyAssertionRecord> object_property_assertions;
+    std::vector<handlers::ObjectPropertyAssertionRecord> negative_object_property_assertions;
+    std::vector<handlers::DataPropertyAssertionRecord> data_property_assertions;
+    std::vector<handlers::DataPropertyAssertionRecord> negative_data_property_assertions;
+    std::vector<handlers::SameIndividualRecord> same_individuals;
+    std::vector<handlers::DifferentIndividualsRecord> different_individuals;
 
     NamedClassItemLists lists() const {
         return {edges,

@@ -18,6 +18,14 @@
 
 namespace tarnwick::encoded::named_classes::emission {
 
+using handlers::DataConstraintKind;
+using handlers::DataQuantifierConstraint;
+using handlers::ObjectCharacteristicKind;
+using handlers::ObjectConstraintKind;
+using handlers::ObjectPropertyConstraint;
+using handlers::reads_filler_in_body;
+using handlers::reads_universal_edges;
+
 namespace {
 
 using rules::PredicateKind;

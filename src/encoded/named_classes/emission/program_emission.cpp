@@ -5,6 +5,25 @@
 
 namespace tarnwick::encoded::named_classes::emission {
 
+using handlers::ObjectCharacteristicKind;
+using handlers::normalize_class_assertions;
+using handlers::normalize_data_boolean_clauses;
+using handlers::normalize_data_property_assertions;
+using handlers::normalize_data_property_domains;
+using handlers::normalize_data_property_ranges;
+using handlers::normalize_data_quantifier_constraints;
+using handlers::normalize_datatype_definitions;
+using handlers::normalize_different_individuals;
+using handlers::normalize_disjoint_classes;
+using handlers::normalize_functional_data_properties;
+using handlers::normalize_generated_boolean_clauses;
+using handlers::normalize_has_keys;
+using handlers::normalize_named_class_edges;
+using handlers::normalize_object_property_assertions;
+using handlers::normalize_object_property_characteristics;
+using handlers::normalize_object_property_constraints;
+using handlers::normalize_same_individuals;
+
 EncodedResult<NamedClassItems> collect_named_class_items(PendingNamedClassItems&& p, NamedClassBudget& budget) {
     NamedClassItems out;
     TW_TRY_ASSIGN(out.edges, normalize_named_class_edges(std::move(p.edges), budget));

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "encoded/named_classes/collectors.hpp"
 #include "encoded/named_classes/data_boolean_clauses.hpp"
 #include "encoded/named_classes/emission/named_class_program.hpp"
+#include "encoded/named_classes/handlers/collectors.hpp"
 #include "encoded/named_classes/limits.hpp"
 
 namespace tarnwick::encoded::named_classes::emission {
@@ -20,25 +20,25 @@ namespace tarnwick::encoded::named_classes::emission {
 // The raw items of the root loop and of the generated-definition emitters,
 // one list per record kind, in the order the collectors run.
 struct PendingNamedClassItems {
-    std::vector<CompiledNamedClassEdge> edges;
-    std::vector<CompiledGeneratedBooleanClause> generated_boolean_clauses;
-    std::vector<CompiledDisjointClasses> disjoint_classes;
-    std::vector<CompiledObjectPropertyConstraint> object_property_constraints;
-    std::vector<CompiledDataQuantifierConstraint> data_quantifier_constraints;
-    std::vector<CompiledObjectPropertyCharacteristic> object_property_characteristics;
-    std::vector<CompiledDataPropertyDomain> data_property_domains;
-    std::vector<CompiledDataPropertyRange> data_property_ranges;
+    std::vector<handlers::CompiledNamedClassEdge> edges;
+    std::vector<handlers::CompiledGeneratedBooleanClause> generated_boolean_clauses;
+    std::vector<handlers::CompiledDisjointClasses> disjoint_classes;
+    std::vector<handlers::CompiledObjectPropertyConstraint> object_property_constraints;
+    std::vector<handlers::CompiledDataQuantifierConstraint> data_quantifier_constraints;
+    std::vector<handlers::CompiledObjectPropertyCharacteristic> object_property_characteristics;
+    std::vector<handlers::CompiledDataPropertyDomain> data_property_domains;
+    std::vector<handlers::CompiledDataPropertyRange> data_property_ranges;
     std::vector<DataBooleanClause> data_boolean_clauses;
-    std::vector<CompiledDatatypeDefinition> datatype_definitions;
-    std::vector<CompiledHasKey> has_keys;
-    std::vector<CompiledFunctionalDataProperty> functional_data_properties;
-    std::vector<CompiledClassAssertion> class_assertions;
-    std::vector<CompiledObjectPropertyAssertion> object_property_assertions;
-    std::vector<CompiledObjectPropertyAssertion> negative_object_property_assertions;
-    std::vector<CompiledDataPropertyAssertion> data_property_assertions;
-    std::vector<CompiledDataPropertyAssertion> negative_data_property_assertions;
-    std::vector<CompiledSameIndividual> same_individuals;
-    std::vector<CompiledDifferentIndividuals> different_individuals;
+    std::vector<handlers::CompiledDatatypeDefinition> datatype_definitions;
+    std::vector<handlers::CompiledHasKey> has_keys;
+    std::vector<handlers::CompiledFunctionalDataProperty> functional_data_properties;
+    std::vector<handlers::CompiledClassAssertion> class_assertions;
+    std::vector<handlers::CompiledObjectPropertyAssertion> object_property_assertions;
+    std::vector<handlers::CompiledObjectPropertyAssertion> negative_object_property_assertions;
+    std::vector<handlers::CompiledDataPropertyAssertion> data_property_assertions;
+    std::vector<handlers::CompiledDataPropertyAssertion> negative_data_property_assertions;
+    std::vector<handlers::CompiledSameIndividual> same_individuals;
+    std::vector<handlers::CompiledDifferentIndividuals> different_individuals;
 };
 
 // Runs the nineteen collectors in their fixed order; the pending lists are

@@ -15,6 +15,28 @@ using emission::PublishedDeclaredEntity;
 using emission::collect_named_class_items;
 using emission::emit_named_class_program;
 using emission::reuse_single_slice_emission;
+using handlers::BooleanClause;
+using handlers::ClassAssertion;
+using handlers::CompiledDataPropertyAssertion;
+using handlers::CompiledItem;
+using handlers::CompiledObjectPropertyAssertion;
+using handlers::CompiledSameIndividual;
+using handlers::DataPropertyAssertion;
+using handlers::DataPropertyAssertionRecord;
+using handlers::DataPropertyDomain;
+using handlers::DataPropertyRange;
+using handlers::DataQuantifierConstraint;
+using handlers::DatatypeDefinition;
+using handlers::DisjointClasses;
+using handlers::FunctionalDataProperty;
+using handlers::HasKey;
+using handlers::IndividualPair;
+using handlers::NamedClassEdge;
+using handlers::ObjectPropertyAssertion;
+using handlers::ObjectPropertyAssertionRecord;
+using handlers::ObjectPropertyCharacteristic;
+using handlers::ObjectPropertyConstraint;
+using handlers::SameIndividualRecord;
 
 namespace {
 

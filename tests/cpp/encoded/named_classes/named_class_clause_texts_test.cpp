@@ -17,6 +17,10 @@
 namespace tarnwick::encoded::named_classes::emission {
 namespace named_class_clause_texts_test {
 
+using handlers::CompiledGeneratedBooleanClause;
+using handlers::DataConstraintKind;
+using handlers::ObjectCharacteristicKind;
+using handlers::ObjectConstraintKind;
 using rules::Atom;
 using rules::AtomList;
 using rules::ProgramSort;

@@ -13,6 +13,7 @@
 namespace tarnwick::encoded::named_classes::testing {
 namespace named_class_driver_test {
 
+using handlers::ObjectPropertyAssertionRecord;
 using emission::ClauseEmissionInputs;
 using emission::FactInputs;
 using emission::NamedClassItemLists;

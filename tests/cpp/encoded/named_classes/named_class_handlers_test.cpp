@@ -12,6 +12,28 @@ namespace tarnwick::encoded::named_classes::testing {
 namespace named_class_handlers_test {
 
 using encoded::testing::validate;
+using handlers::CompiledDisjointClasses;
+using handlers::CompiledNamedClassEdge;
+using handlers::compile_class_assertion_root;
+using handlers::compile_data_property_assertion_root;
+using handlers::compile_data_property_domain_root;
+using handlers::compile_data_property_range_root;
+using handlers::compile_datatype_definition_root;
+using handlers::compile_different_individuals_root;
+using handlers::compile_disjoint_classes_root;
+using handlers::compile_disjoint_union_root;
+using handlers::compile_equivalent_classes_root;
+using handlers::compile_functional_data_property_root;
+using handlers::compile_has_key_root;
+using handlers::compile_object_property_assertion_root;
+using handlers::compile_object_property_characteristic_root;
+using handlers::compile_object_property_constraint_root;
+using handlers::compile_same_individual_root;
+using handlers::compile_subclass_root;
+using handlers::individual_pair_count;
+using handlers::normalize_disjoint_classes;
+using handlers::normalize_named_class_edges;
+using handlers::push_named_class_edge;
 
 TEST(NamedClassHandlers, EveryRootGivesItsRecordsOrIsDeferred) {
     const HandlerDocument doc(7);

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "common/sha256.hpp"
-#include "encoded/named_classes/collectors.hpp"
-#include "encoded/named_classes/disjoint_classes.hpp"
+#include "encoded/named_classes/handlers/collectors.hpp"
+#include "encoded/named_classes/handlers/disjoint_classes.hpp"
 #include "encoded_docs_fixture.hpp"
 #include "encoded/named_classes/node_readers.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::handlers {
 namespace named_classes_collectors_test {
 
 Digest digest_of(uint8_t b) {
@@ -404,4 +404,4 @@ TEST(NamedClassDisjointClasses, GroupsWhoseDisplaysConcatenateAlikeGetDifferentK
 }
 
 }  // namespace named_classes_collectors_test
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::handlers

@@ -19,6 +19,18 @@
 namespace tarnwick::encoded::named_classes::emission {
 namespace named_classes_predicates_test {
 
+using handlers::ClassAssertionRecord;
+using handlers::DataConstraintKind;
+using handlers::DataPropertyRangeRecord;
+using handlers::DataQuantifierConstraint;
+using handlers::DataQuantifierConstraintRecord;
+using handlers::DisjointClassesRecord;
+using handlers::HasKeyRecord;
+using handlers::NamedClassEdgeRecord;
+using handlers::ObjectConstraintKind;
+using handlers::ObjectPropertyAssertionRecord;
+using handlers::ObjectPropertyConstraint;
+using handlers::ObjectPropertyConstraintRecord;
 using rules::PredicateKind;
 using rules::ProgramSort;
 

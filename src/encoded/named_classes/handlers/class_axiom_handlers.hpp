@@ -13,18 +13,18 @@
 #include <optional>
 #include <vector>
 
-#include "encoded/named_classes/axiom_handler_frame.hpp"
 #include "encoded/named_classes/class_literals.hpp"
 #include "encoded/named_classes/class_operand_symbols.hpp"
 #include "encoded/named_classes/class_subsumption.hpp"
-#include "encoded/named_classes/collectors.hpp"
 #include "encoded/named_classes/declared_signatures.hpp"
-#include "encoded/named_classes/disjoint_classes.hpp"
+#include "encoded/named_classes/handlers/axiom_handler_frame.hpp"
+#include "encoded/named_classes/handlers/collectors.hpp"
+#include "encoded/named_classes/handlers/disjoint_classes.hpp"
 #include "encoded/named_classes/normalized_terms.hpp"
 #include "encoded/named_classes/restriction_operands.hpp"
 #include "encoded/named_classes/small_checks.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::handlers {
 
 // Whether an operand has a symbol at `polarity`: a literal always has one,
 // a complex operand only through a generated definition of that polarity.
@@ -272,4 +272,4 @@ EncodedResult<AxiomRootOutcome<DisjointClassOutcome>> compile_disjoint_union_roo
     return AxiomRootOutcome<DisjointClassOutcome>(std::move(outcome));
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::handlers

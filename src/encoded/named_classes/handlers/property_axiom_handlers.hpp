@@ -16,14 +16,14 @@
 #include <string_view>
 #include <vector>
 
-#include "encoded/named_classes/axiom_handler_frame.hpp"
-#include "encoded/named_classes/class_axiom_handlers.hpp"
-#include "encoded/named_classes/collectors.hpp"
 #include "encoded/named_classes/data_range_operands.hpp"
 #include "encoded/named_classes/data_range_symbols.hpp"
 #include "encoded/named_classes/data_resolvers.hpp"
+#include "encoded/named_classes/handlers/axiom_handler_frame.hpp"
+#include "encoded/named_classes/handlers/class_axiom_handlers.hpp"
+#include "encoded/named_classes/handlers/collectors.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::handlers {
 
 // ObjectPropertyDomain (code 10) and ObjectPropertyRange (code 11): a
 // constraint whose subject is the class, read at positive polarity.
@@ -214,4 +214,4 @@ EncodedResult<AxiomRootOutcome<CompiledHasKey>> compile_has_key_root(const Axiom
     return AxiomRootOutcome<CompiledHasKey>(CompiledHasKey{std::move(key), digest});
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::handlers

@@ -1,6 +1,6 @@
 // Disjointness groups and their linear key; the design note is in the
 // header.
-#include "encoded/named_classes/disjoint_classes.hpp"
+#include "encoded/named_classes/handlers/disjoint_classes.hpp"
 
 #include <algorithm>
 #include <string_view>
@@ -8,7 +8,7 @@
 #include "common/sha256.hpp"
 #include "lib/budget.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::handlers {
 namespace {
 
 constexpr std::string_view kLinearDisjointTag = "tarnwick:linear-disjoint-classes:v1";
@@ -97,4 +97,4 @@ EncodedResult<DisjointClassOutcome> normalize_disjoint_class_axioms(std::vector<
     return outcome;
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::handlers

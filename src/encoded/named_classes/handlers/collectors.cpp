@@ -2,11 +2,11 @@
 // kinds. The sort puts equal merge keys side by side and orders the digests
 // within a key, so merging compares each item with the last record only and
 // the digest lists come out ascending without a search.
-#include "encoded/named_classes/collectors.hpp"
+#include "encoded/named_classes/handlers/collectors.hpp"
 
 #include <span>
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::handlers {
 namespace {
 
 using std::strong_ordering;
@@ -431,4 +431,4 @@ EncodedStatus push_named_class_edge(std::vector<CompiledNamedClassEdge>& edges, 
     return {};
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::handlers

@@ -19,11 +19,11 @@
 #include <span>
 #include <vector>
 
-#include "encoded/named_classes/collectors.hpp"
+#include "encoded/named_classes/handlers/collectors.hpp"
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/records.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::handlers {
 
 // One member: its class literal and the canonical key of that literal
 // (`normalized_class_literal_key`).
@@ -55,4 +55,4 @@ EncodedResult<DisjointClassOutcome> normalize_disjoint_class_axioms(std::vector<
 // live members' keys in order; 36 work units plus one per key byte.
 EncodedResult<Digest> linear_disjoint_classes(std::span<const DisjointClassMember> live, NamedClassBudget& budget);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::handlers

@@ -4,10 +4,10 @@
 // handler once, for the explicit instantiations of the two views.
 #pragma once
 
-#include "encoded/named_classes/assertion_handlers.hpp"
-#include "encoded/named_classes/axiom_handler_frame.hpp"
-#include "encoded/named_classes/class_axiom_handlers.hpp"
-#include "encoded/named_classes/property_axiom_handlers.hpp"
+#include "encoded/named_classes/handlers/assertion_handlers.hpp"
+#include "encoded/named_classes/handlers/axiom_handler_frame.hpp"
+#include "encoded/named_classes/handlers/class_axiom_handlers.hpp"
+#include "encoded/named_classes/handlers/property_axiom_handlers.hpp"
 
 // PREFIX is `template` (a definition) or `extern template` (a declaration).
 #define TW_AXIOM_HANDLER_INSTANTIATIONS(PREFIX, VIEW)                                                                  \
@@ -44,6 +44,6 @@
     PREFIX EncodedResult<AxiomRootOutcome<std::vector<CompiledDifferentIndividuals>>>                                  \
     compile_different_individuals_root<VIEW>(const AxiomHandlerContext<VIEW>&, uint32_t);
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::handlers {
 TW_AXIOM_HANDLER_INSTANTIATIONS(extern template, ByteView)
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::handlers

@@ -31,7 +31,7 @@
 #include "encoded/roles/property_expressions.hpp"
 #include "lib/budget.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::handlers {
 
 // Everything the driver lends every handler besides the root's node ID:
 // the slice's view and symbols, all built before the root loop and read
@@ -131,4 +131,4 @@ EncodedResult<Digest> axiom_provenance_digest(const AxiomHandlerContext<View>& h
     return canonical_node_digest_named_class(h.view, root, h.maps, h.budget);
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::handlers

@@ -29,7 +29,7 @@
 #include "encoded/named_classes/records.hpp"
 #include "lib/budget.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::handlers {
 
 // One pending item: what it states and the root it came from.
 template <class Content>
@@ -316,4 +316,4 @@ EncodedResult<std::vector<ObjectPropertyCharacteristicRecord>> normalize_object_
 EncodedStatus push_named_class_edge(std::vector<CompiledNamedClassEdge>& edges, CompiledNamedClassEdge edge,
                                     uint32_t thing_id, uint32_t nothing_id, NamedClassBudget& budget);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::handlers

@@ -17,13 +17,13 @@
 #include <string_view>
 #include <vector>
 
-#include "encoded/named_classes/axiom_handler_frame.hpp"
-#include "encoded/named_classes/class_axiom_handlers.hpp"
-#include "encoded/named_classes/collectors.hpp"
 #include "encoded/named_classes/data_resolvers.hpp"
+#include "encoded/named_classes/handlers/axiom_handler_frame.hpp"
+#include "encoded/named_classes/handlers/class_axiom_handlers.hpp"
+#include "encoded/named_classes/handlers/collectors.hpp"
 #include "encoded/named_classes/small_checks.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::handlers {
 
 template <class View>
 EncodedResult<std::optional<uint32_t>> assertion_individual(const AxiomHandlerContext<View>& h,
@@ -204,4 +204,4 @@ EncodedResult<AxiomRootOutcome<std::vector<CompiledDifferentIndividuals>>> compi
     return AxiomRootOutcome<std::vector<CompiledDifferentIndividuals>>(std::move(facts));
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::handlers
