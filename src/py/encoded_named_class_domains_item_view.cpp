@@ -2,7 +2,7 @@
 // view policy, so these are the only item-view copies.
 #include "py/encoded_named_class_domains_item_view.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::domains {
 template EncodedResult<ClassExpressionSymbols> assign_class_expression_symbols<ItemView>(const
     EncodedView<ItemView>&, const SliceSymbolContext&, std::span<const uint32_t>, AnonymousScopeMaps,
     GeneratedClassDefinitions, NamedClassBudget&);
@@ -25,6 +25,9 @@ template EncodedResult<SourceLiteralSymbols> assign_source_literal_symbols<ItemV
 template EncodedResult<std::optional<AssertionLiteral>> resolve_assertion_literal<ItemView>(const
     EncodedView<ItemView>&, const rules::SymbolDomain&, std::span<const SourceDataIdentity>, uint32_t,
     NamedClassBudget&);
+}  // namespace tarnwick::encoded::named_classes::domains
+
+namespace tarnwick::encoded::named_classes {
 template EncodedResult<Digest> compile_datatype_boolean_definition_root<ItemView>(const EncodedView<ItemView>&,
     const SliceSymbolContext&, std::span<const rules::SymbolValue>, const PlannedDatatypeBoolean&,
     AnonymousScopeMaps, std::vector<DataBooleanClause>&, NamedClassBudget&);

@@ -5,15 +5,15 @@
 // beside each stage.
 #pragma once
 
-#include "encoded/named_classes/class_expression_symbols.hpp"
-#include "encoded/named_classes/data_range_symbols.hpp"
 #include "encoded/named_classes/datatype_booleans.hpp"
-#include "encoded/named_classes/individual_symbols.hpp"
-#include "encoded/named_classes/selected_nominals.hpp"
-#include "encoded/named_classes/source_literal_symbols.hpp"
+#include "encoded/named_classes/domains/class_expression_symbols.hpp"
+#include "encoded/named_classes/domains/data_range_symbols.hpp"
+#include "encoded/named_classes/domains/individual_symbols.hpp"
+#include "encoded/named_classes/domains/selected_nominals.hpp"
+#include "encoded/named_classes/domains/source_literal_symbols.hpp"
 #include "py/encoded_named_classes_item_view.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::domains {
 extern template EncodedResult<ClassExpressionSymbols> assign_class_expression_symbols<ItemView>(const
     EncodedView<ItemView>&, const SliceSymbolContext&, std::span<const uint32_t>, AnonymousScopeMaps,
     GeneratedClassDefinitions, NamedClassBudget&);
@@ -37,6 +37,9 @@ extern template EncodedResult<SourceLiteralSymbols> assign_source_literal_symbol
 extern template EncodedResult<std::optional<AssertionLiteral>> resolve_assertion_literal<ItemView>(const
     EncodedView<ItemView>&, const rules::SymbolDomain&, std::span<const SourceDataIdentity>, uint32_t,
     NamedClassBudget&);
+}  // namespace tarnwick::encoded::named_classes::domains
+
+namespace tarnwick::encoded::named_classes {
 extern template EncodedResult<Digest> compile_datatype_boolean_definition_root<ItemView>(const
     EncodedView<ItemView>&, const SliceSymbolContext&, std::span<const rules::SymbolValue>, const
     PlannedDatatypeBoolean&, AnonymousScopeMaps, std::vector<DataBooleanClause>&, NamedClassBudget&);

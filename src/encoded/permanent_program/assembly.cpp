@@ -475,7 +475,7 @@ EncodedResult<uint64_t> count_program_owned_bytes(const PermanentProgramInput& i
     add(product(ds.definitions.capacity(), 8));
     add(product(ds.literal_identities.capacity(), 8));
     add(product(ds.literal_semantics.capacity(), kLiteralSemanticBytes));
-    for (const named_classes::LiteralSemanticSeed& seed : ds.literal_semantics) {
+    for (const named_classes::domains::LiteralSemanticSeed& seed : ds.literal_semantics) {
         add(seed.lexical_form.capacity());
         add(seed.datatype_iri.capacity());
         if (seed.language) add(seed.language->capacity());

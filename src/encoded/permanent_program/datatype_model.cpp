@@ -361,7 +361,7 @@ bool source_literal_semantics_complete(const DatatypeSourceView& s, LiteralCompl
         return false;
     std::vector<bool> used(value_count, false);
     for (size_t i = 0; i < literal_count; ++i) {
-        const named_classes::SourceDataIdentity& identity = s.sources.literal_identities[i];
+        const named_classes::domains::SourceDataIdentity& identity = s.sources.literal_identities[i];
         if (!identity || *identity >= value_count || !literals.complete_index(i)) return false;
         used[*identity] = true;
     }

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "encoded/named_classes/source_literal_symbols.hpp"
+#include "encoded/named_classes/domains/source_literal_symbols.hpp"
 #include "encoded/roles/role_clauses.hpp"
 #include "input_wire/program.hpp"
 #include "rules/model.hpp"
@@ -58,10 +58,10 @@ struct DatatypeSources {
     std::vector<std::pair<uint32_t, uint32_t>> definitions;
     // One entry per source literal, in identifier order: its data-value ID,
     // absent when the literal has none.
-    std::vector<named_classes::SourceDataIdentity> literal_identities;
+    std::vector<named_classes::domains::SourceDataIdentity> literal_identities;
     // One entry per source literal, in identifier order: the lexical form,
     // datatype IRI and language it was written with.
-    std::vector<named_classes::LiteralSemanticSeed> literal_semantics;
+    std::vector<named_classes::domains::LiteralSemanticSeed> literal_semantics;
 };
 
 // The merged named-class program of all slices, as assembly needs it.

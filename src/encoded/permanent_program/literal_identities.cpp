@@ -14,7 +14,7 @@ namespace tarnwick::encoded::permanent_program {
 namespace {
 
 using datatypes::BuiltinDatatype;
-using named_classes::LiteralSemanticSeed;
+using named_classes::domains::LiteralSemanticSeed;
 
 constexpr uint64_t kLiteralRowBytes = 56;
 
@@ -207,7 +207,7 @@ bool literal_has_semantic_record(const rules::SymbolDomain& source_literals, con
     if (index >= source_literals.values.size() || index >= sources.literal_identities.size() ||
         index >= sources.literal_semantics.size())
         return false;
-    const named_classes::SourceDataIdentity& identity = sources.literal_identities[index];
+    const named_classes::domains::SourceDataIdentity& identity = sources.literal_identities[index];
     if (!identity) return false;
     const rules::SymbolValue* value = value_at(data_values, *identity);
     if (value == nullptr) return false;
@@ -236,7 +236,7 @@ lib::EncodedResult<std::vector<rules::LiteralIdentityIR>> build_rows(const rules
     const uint64_t rounds = std::min<uint64_t>(sources.literal_identities.size(), sources.literal_semantics.size());
     for (uint64_t i = 0; i < rounds; ++i) {
         TW_TRY_STATUS(lib::charge_permanent_program_work(budget, 1));
-        const named_classes::SourceDataIdentity& identity = sources.literal_identities[static_cast<size_t>(i)];
+        const named_classes::domains::SourceDataIdentity& identity = sources.literal_identities[static_cast<size_t>(i)];
         if (!identity) return common::fail(invariant("representable source literal lost its data identity"));
         const rules::SymbolValue* value = value_at(data_values, *identity);
         if (value == nullptr) return common::fail(invariant("literal data identity is dangling"));

@@ -37,13 +37,13 @@ bool boolean_lexical_matches(std::string_view lexical_form, bool value);
 
 // The literal's record when `identity_key` fits its datatype; none
 // otherwise (never an error).
-std::optional<LiteralSemanticRecord> literal_semantics_for_datatype(const named_classes::LiteralSemanticSeed& literal,
-                                                                    std::string_view identity_key);
+std::optional<LiteralSemanticRecord> literal_semantics_for_datatype(
+    const named_classes::domains::LiteralSemanticSeed& literal, std::string_view identity_key);
 
 // The "opaque_literal_semantic" record of a literal outside the implemented
 // map whose identity is the unsupported form over `source_key`; none
 // otherwise.
-std::optional<json::Value> opaque_literal_semantics(const named_classes::LiteralSemanticSeed& literal,
+std::optional<json::Value> opaque_literal_semantics(const named_classes::domains::LiteralSemanticSeed& literal,
                                                     std::string_view source_key, std::string_view identity_key);
 
 // Whether either record can be derived for source literal `index`.

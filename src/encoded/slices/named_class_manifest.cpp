@@ -53,8 +53,8 @@ void write_program(json::Writer& w, const named_classes::emission::NamedClassPro
     w.u64_value(program.deferred_roots);
     write_symbol_domain_json(w, "class_expression_symbols", program.classes.domain);
     write_signature(w, "class_signature", "class_expression_id",
-                    std::span<const named_classes::ClassSignatureEntry>(program.classes.class_signature),
-                    [](const named_classes::ClassSignatureEntry& e) { return e.class_expression_id; });
+                    std::span<const named_classes::domains::ClassSignatureEntry>(program.classes.class_signature),
+                    [](const named_classes::domains::ClassSignatureEntry& e) { return e.class_expression_id; });
     write_symbol_domain_json(w, "data_range_symbols", program.data_ranges);
     write_symbol_domain_json(w, "individual_symbols", program.individuals.domain);
     write_symbol_domain_json(w, "source_literal_symbols", program.literals.source_literals);

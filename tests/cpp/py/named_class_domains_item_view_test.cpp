@@ -139,9 +139,9 @@ TEST(NamedClassDomainsItemView, MappedAndSubstitutedScopesGiveTheSameAnonymousSy
     const nc::DomainInputs a = nc::domain_inputs(mapped.items, mapped.w, mapped.n, maps);
     const nc::DomainInputs b = nc::domain_inputs(substituted.items, substituted.w, substituted.n, {});
     encoded::named_classes::NamedClassBudget budget_a{NamedClassLimits{}}, budget_b{NamedClassLimits{}};
-    auto with_maps = encoded::named_classes::assign_individual_symbols(mapped.items, a.context(), a.reachable_entities,
-                                                                       maps, budget_a);
-    auto substituted_scopes = encoded::named_classes::assign_individual_symbols(
+    auto with_maps = encoded::named_classes::domains::assign_individual_symbols(mapped.items, a.context(),
+                                                                                a.reachable_entities, maps, budget_a);
+    auto substituted_scopes = encoded::named_classes::domains::assign_individual_symbols(
         substituted.items, b.context(), b.reachable_entities, {}, budget_b);
     ASSERT_TRUE(with_maps.ok() && substituted_scopes.ok());
     EXPECT_EQ(with_maps->domain, substituted_scopes->domain);

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "encoded/named_classes/class_bearing_roots.hpp"
-#include "encoded/named_classes/class_expression_symbols.hpp"
-#include "encoded/named_classes/data_range_symbols.hpp"
+#include "encoded/named_classes/domains/class_expression_symbols.hpp"
+#include "encoded/named_classes/domains/data_range_symbols.hpp"
+#include "encoded/named_classes/domains/individual_symbols.hpp"
+#include "encoded/named_classes/domains/source_literal_symbols.hpp"
 #include "encoded/named_classes/generated_entities.hpp"
 #include "encoded/named_classes/handlers/axiom_handlers.hpp"
-#include "encoded/named_classes/individual_symbols.hpp"
-#include "encoded/named_classes/source_literal_symbols.hpp"
 #include "encoded/roles/data_roles.hpp"
 #include "encoded/roles/object_roles.hpp"
 #include "encoded/symbols/extraction.hpp"
@@ -198,9 +198,9 @@ struct HandlerSlice {
     roles::DataPropertySignature data;
     std::vector<GeneratedClassDefinition> definitions;
     std::vector<GeneratedDataDefinition> data_definitions;
-    ClassExpressionSymbols classes;
-    IndividualSymbols individuals;
-    SourceLiteralSymbols literals;
+    domains::ClassExpressionSymbols classes;
+    domains::IndividualSymbols individuals;
+    domains::SourceLiteralSymbols literals;
     rules::SymbolDomain data_ranges{rules::SymbolDomainKind::data_range, {}};
     uint32_t thing = 0, nothing = 0;
     std::string failure;
@@ -267,19 +267,20 @@ struct HandlerSlice {
         for (const auto& e : seed.declared_entities)
             if (e.kind == "class") declared.push_back(e.entity_id);
         std::sort(declared.begin(), declared.end());
-        auto c = assign_class_expression_symbols(view, ctx, declared, maps, definitions, budget);
+        auto c = domains::assign_class_expression_symbols(view, ctx, declared, maps, definitions, budget);
         if (!keep(c, "class-expression symbols")) return;
         classes = std::move(*c);
-        auto i = assign_individual_symbols(view, ctx, all_entities, maps, budget);
+        auto i = domains::assign_individual_symbols(view, ctx, all_entities, maps, budget);
         if (!keep(i, "individual symbols")) return;
         individuals = std::move(*i);
         // What normalized reachability would collect: the literal of the
         // data assertions, not the annotation's.
         const std::vector<uint32_t> literal_nodes = {doc.w.node_id(doc.one)};
-        auto l = assign_source_literal_symbols(view, ctx, literal_nodes, budget);
+        auto l = domains::assign_source_literal_symbols(view, ctx, literal_nodes, budget);
         if (!keep(l, "source literals")) return;
         literals = std::move(*l);
-        auto r = assign_data_range_symbols(view, ctx, all_entities, maps, definitions, data_definitions, {}, budget);
+        auto r = domains::assign_data_range_symbols(view, ctx, all_entities, maps, definitions, data_definitions, {},
+                                                    budget);
         if (!keep(r, "data-range symbols")) return;
         data_ranges = std::move(*r);
         auto t = find_required_builtin_class(classes.domain.values, kThingDisplay);

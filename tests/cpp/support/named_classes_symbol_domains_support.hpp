@@ -15,16 +15,16 @@
 #include <vector>
 
 #include "common/sha256.hpp"
-#include "encoded/named_classes/class_expression_symbols.hpp"
-#include "encoded/named_classes/data_range_symbols.hpp"
 #include "encoded/named_classes/datatype_booleans.hpp"
 #include "encoded/named_classes/declared_signatures.hpp"
+#include "encoded/named_classes/domains/class_expression_symbols.hpp"
+#include "encoded/named_classes/domains/data_range_symbols.hpp"
+#include "encoded/named_classes/domains/individual_symbols.hpp"
+#include "encoded/named_classes/domains/selected_nominals.hpp"
+#include "encoded/named_classes/domains/source_literal_symbols.hpp"
 #include "encoded/named_classes/expression_keys.hpp"
 #include "encoded/named_classes/generated_entities.hpp"
-#include "encoded/named_classes/individual_symbols.hpp"
 #include "encoded/named_classes/literal_representation.hpp"
-#include "encoded/named_classes/selected_nominals.hpp"
-#include "encoded/named_classes/source_literal_symbols.hpp"
 #include "encoded/symbols/extraction.hpp"
 #include "encoded_docs_fixture.hpp"
 
@@ -287,7 +287,8 @@ std::string run_symbol_stages(const EncodedView<View>& view, const DomainInputs&
     std::string out;
     auto charges = [&] { return " [work " + std::to_string(budget.work) + ", owned " + std::to_string(budget.owned) + "]\n"; };
 
-    auto classes = assign_class_expression_symbols(view, context, in.declared_classes, maps, in.class_definitions, budget);
+    auto classes = domains::assign_class_expression_symbols(view, context, in.declared_classes, maps,
+                                                            in.class_definitions, budget);
     if (!classes.ok()) return out + "class-expression error " + error_text(classes.error()) + charges();
     out += symbol_lines("class", classes->domain);
     for (const auto& s : classes->class_signature)
@@ -295,8 +296,8 @@ std::string run_symbol_stages(const EncodedView<View>& view, const DomainInputs&
                (s.declared ? " declared" : "") + "\n";
     out += "classes" + charges();
 
-    auto ranges = assign_data_range_symbols(view, context, in.reachable_entities, maps, in.class_definitions,
-                                            in.data_definitions, in.planned, budget);
+    auto ranges = domains::assign_data_range_symbols(view, context, in.reachable_entities, maps, in.class_definitions,
+                                                     in.data_definitions, in.planned, budget);
     if (!ranges.ok()) return out + "data-range error " + error_text(ranges.error()) + charges();
     out += symbol_lines("range", *ranges);
     out += "ranges" + charges();
@@ -306,7 +307,7 @@ std::string run_symbol_stages(const EncodedView<View>& view, const DomainInputs&
     for (const auto& pair : *pairs)
         out += "defined " + std::to_string(pair.defined) + " by " + std::to_string(pair.range) + "\n";
 
-    auto individuals = assign_individual_symbols(view, context, in.reachable_entities, maps, budget);
+    auto individuals = domains::assign_individual_symbols(view, context, in.reachable_entities, maps, budget);
     if (!individuals.ok()) return out + "individual error " + error_text(individuals.error()) + charges();
     out += symbol_lines("individual", individuals->domain);
     for (const auto& s : individuals->individual_signature)
@@ -314,9 +315,9 @@ std::string run_symbol_stages(const EncodedView<View>& view, const DomainInputs&
                (s.declared ? " declared" : "") + "\n";
     out += "individuals" + charges();
 
-    auto nominals = collect_selected_object_nominals(view, context, classes->domain.values,
-                                                     individuals->individual_signature, in.class_definitions, maps,
-                                                     budget);
+    auto nominals = domains::collect_selected_object_nominals(view, context, classes->domain.values,
+                                                              individuals->individual_signature, in.class_definitions,
+                                                              maps, budget);
     if (!nominals.ok()) return out + "nominal error " + error_text(nominals.error()) + charges();
     for (const auto& binding : *nominals) {
         out += "nominal " + std::to_string(binding.class_symbol) + " =";
@@ -324,7 +325,7 @@ std::string run_symbol_stages(const EncodedView<View>& view, const DomainInputs&
         out += "\n";
     }
 
-    auto literals = assign_source_literal_symbols(view, context, in.reachable_literals, budget);
+    auto literals = domains::assign_source_literal_symbols(view, context, in.reachable_literals, budget);
     if (!literals.ok()) return out + "source-literal error " + error_text(literals.error()) + charges();
     out += symbol_lines("literal", literals->source_literals);
     out += symbol_lines("value", literals->data_values);
@@ -338,8 +339,8 @@ std::string run_symbol_stages(const EncodedView<View>& view, const DomainInputs&
     out += "literals" + charges();
 
     std::vector<DataBooleanClause> clauses;
-    auto emitted = emit_generated_data_boolean_definitions(view, context, ranges->values, in.data_definitions, maps,
-                                                           clauses, budget);
+    auto emitted = domains::emit_generated_data_boolean_definitions(view, context, ranges->values, in.data_definitions,
+                                                                    maps, clauses, budget);
     if (!emitted.ok()) return out + "emission error " + error_text(emitted.error()) + charges();
     for (const PlannedDatatypeBoolean& planned : in.planned) {
         auto digest = compile_datatype_boolean_definition_root(view, context, ranges->values, planned, maps, clauses,

@@ -5,6 +5,7 @@
 
 namespace tarnwick::encoded::named_classes::driver {
 
+using domains::ClassSignatureEntry;
 using emission::NamedClassProgram;
 using emission::PublishedDeclaredEntity;
 

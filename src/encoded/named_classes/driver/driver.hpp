@@ -15,8 +15,8 @@
 
 #include "encoded/named_classes/handlers/axiom_handlers.hpp"
 #include "encoded/named_classes/class_bearing_roots.hpp"
-#include "encoded/named_classes/class_expression_symbols.hpp"
-#include "encoded/named_classes/data_range_symbols.hpp"
+#include "encoded/named_classes/domains/class_expression_symbols.hpp"
+#include "encoded/named_classes/domains/data_range_symbols.hpp"
 #include "encoded/named_classes/data_range_literals.hpp"
 #include "encoded/named_classes/data_range_prepasses.hpp"
 #include "encoded/named_classes/datatype_booleans.hpp"
@@ -24,14 +24,14 @@
 #include "encoded/named_classes/declared_signatures.hpp"
 #include "encoded/named_classes/emission/generated_class_emission.hpp"
 #include "encoded/named_classes/generated_entities.hpp"
-#include "encoded/named_classes/individual_symbols.hpp"
+#include "encoded/named_classes/domains/individual_symbols.hpp"
 #include "encoded/named_classes/emission/named_class_program.hpp"
 #include "encoded/named_classes/normalized_reachability.hpp"
 #include "encoded/named_classes/emission/program_emission.hpp"
-#include "encoded/named_classes/selected_nominals.hpp"
+#include "encoded/named_classes/domains/selected_nominals.hpp"
 #include "encoded/named_classes/semantic_evidence.hpp"
 #include "encoded/named_classes/small_checks.hpp"
-#include "encoded/named_classes/source_literal_symbols.hpp"
+#include "encoded/named_classes/domains/source_literal_symbols.hpp"
 #include "encoded/roles/simple_roles.hpp"
 #include "encoded/scope_maps.hpp"
 
@@ -255,8 +255,8 @@ EncodedResult<std::vector<emission::PublishedDeclaredEntity>> publish_declared_e
 // included, ascending by class-expression symbol; and the individual
 // signature over the same domain.
 // `key_order` is order_generated_class_keys of the generated classes.
-EncodedResult<std::vector<ClassSignatureEntry>> publish_class_signature(
-    std::span<const ClassSignatureEntry> source, const GeneratedClassDefinitions& generated,
+EncodedResult<std::vector<domains::ClassSignatureEntry>> publish_class_signature(
+    std::span<const domains::ClassSignatureEntry> source, const GeneratedClassDefinitions& generated,
     std::span<const size_t> key_order, const rules::SymbolDomain& classes, const GeneratedEntityDomain& entities,
     NamedClassBudget& budget);
 EncodedResult<std::vector<IndividualSignatureEntry>> publish_individual_signature(
@@ -319,8 +319,8 @@ EncodedResult<emission::NamedClassProgram> compile_named_classes(
     TW_TRY_ASSIGN(std::vector<uint32_t> declared_classes,
                   build_declared_class_signature(context.seed->declared_entities, budget));
     TW_TRY_ASSIGN(program.classes,
-                  assign_class_expression_symbols(view, context, declared_classes, maps, definitions.indexed_classes(),
-                                                  budget));
+                  domains::assign_class_expression_symbols(view, context, declared_classes, maps,
+                                                           definitions.indexed_classes(), budget));
     // Where each generated class lies among the class-expression symbols,
     // found once for every later question.
     TW_TRY_ASSIGN(const std::vector<size_t> generated_key_order, order_generated_class_keys(definitions.classes));
@@ -330,21 +330,21 @@ EncodedResult<emission::NamedClassProgram> compile_named_classes(
     const GeneratedClassDefinitions located_classes =
         definitions.indexed_classes().with_symbol_positions(class_positions, program.classes.domain.values);
     TW_TRY_ASSIGN(rules::SymbolDomain data_ranges,
-                  assign_data_range_symbols(view, context, reachable.entity_ids, maps, definitions.classes,
-                                            definitions.data, planned, budget));
+                  domains::assign_data_range_symbols(view, context, reachable.entity_ids, maps, definitions.classes,
+                                                     definitions.data, planned, budget));
     program.data_ranges = std::move(data_ranges);
     TW_TRY_ASSIGN(program.defined_datatypes,
                   collect_defined_datatypes(view, context, context.seed->root_dispatch, program.data_ranges.values,
                                             planned, maps, budget));
     TW_TRY_ASSIGN(program.individuals,
-                  assign_individual_symbols(view, context, reachable.entity_ids, maps, budget));
+                  domains::assign_individual_symbols(view, context, reachable.entity_ids, maps, budget));
     TW_TRY_ASSIGN(program.object_nominals,
-                  collect_selected_object_nominals(view, context, program.classes.domain.values,
-                                                   program.individuals.individual_signature, definitions.classes, maps,
-                                                   budget));
+                  domains::collect_selected_object_nominals(view, context, program.classes.domain.values,
+                                                            program.individuals.individual_signature,
+                                                            definitions.classes, maps, budget));
     TW_TRY_STATUS(detail::canonicalize_binding_members(program.object_nominals, budget));
     TW_TRY_ASSIGN(program.literals,
-                  assign_source_literal_symbols(view, context, reachable.literal_node_ids, budget));
+                  domains::assign_source_literal_symbols(view, context, reachable.literal_node_ids, budget));
     TW_TRY_ASSIGN(program.named_individuals,
                   detail::named_individual_ids(program.individuals.individual_signature, budget));
     const std::span<const rules::SymbolValue> class_values = program.classes.domain.values;
@@ -360,8 +360,9 @@ EncodedResult<emission::NamedClassProgram> compile_named_classes(
         emission::GeneratedDefinitionItems{pending.edges, pending.generated_boolean_clauses,
                                            pending.object_property_constraints, pending.data_quantifier_constraints},
         budget));
-    TW_TRY_STATUS(emit_generated_data_boolean_definitions(view, context, program.data_ranges.values, definitions.data,
-                                                          maps, pending.data_boolean_clauses, budget));
+    TW_TRY_STATUS(domains::emit_generated_data_boolean_definitions(view, context, program.data_ranges.values,
+                                                                   definitions.data, maps, pending.data_boolean_clauses,
+                                                                   budget));
 
     detail::RootLoopState state;
     {

@@ -84,7 +84,7 @@ EncodedStatus emit_counted_minimum_twin(const GeneratedClassDefinition& d, Class
     if (!counted_on_the_left(d)) return {};
     auto found = std::lower_bound(twins.begin(), twins.end(), &d, key_less);
     if (found == twins.end() || !((*found)->key == d.key)) return {};
-    TW_TRY_ASSIGN(ClassOperand told, generated_class_operand(class_expressions, **found, definitions, budget));
+    TW_TRY_ASSIGN(ClassOperand told, domains::generated_class_operand(class_expressions, **found, definitions, budget));
     for (const Digest& digest : d.provenance)
         TW_TRY_STATUS(append_generated_edge(items.edges, told, generated, digest,
                                             "generated counted-minimum edge allocation failed", budget));

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "encoded/named_classes/class_operand_symbols.hpp"
+#include "encoded/named_classes/domains/class_operand_symbols.hpp"
 #include "encoded/named_classes/emission/clause_texts.hpp"
 #include "encoded/named_classes/handlers/collectors.hpp"
 #include "encoded/named_classes/limits.hpp"
@@ -37,13 +37,13 @@ inline constexpr uint64_t kPendingConstraintBytes = 64;
 // The class operand of one operand of a definition: an atom through the
 // class signature, a nominal or a nested generated class by its key.
 template <class View>
-EncodedResult<ClassOperand> resolve_generated_class_operand(const EncodedView<View>& view,
-                                                            std::span<const rules::SymbolValue> class_expressions,
-                                                            std::span<const ClassSignatureEntry> class_signature,
-                                                            const DefinitionOperand& operand, AnonymousScopeMaps maps,
-                                                            NamedClassBudget& budget) {
+EncodedResult<ClassOperand> resolve_generated_class_operand(
+    const EncodedView<View>& view, std::span<const rules::SymbolValue> class_expressions,
+    std::span<const domains::ClassSignatureEntry> class_signature, const DefinitionOperand& operand,
+    AnonymousScopeMaps maps, NamedClassBudget& budget) {
     if (const auto* literal = std::get_if<LiteralOperand>(&operand))
-        return lookup_atomic_class_operand(view, class_expressions, class_signature, literal->literal, maps, budget);
+        return domains::lookup_atomic_class_operand(view, class_expressions, class_signature, literal->literal, maps,
+                                                    budget);
     const bool nominal = std::holds_alternative<NominalOperand>(operand);
     const StructuralKey& key =
         nominal ? std::get<NominalOperand>(operand).key : std::get<GeneratedOperand>(operand).key;
@@ -63,7 +63,7 @@ template <class View>
 struct GeneratedEmissionInputs {
     const EncodedView<View>& view;
     std::span<const rules::SymbolValue> class_expressions;
-    std::span<const ClassSignatureEntry> class_signature;
+    std::span<const domains::ClassSignatureEntry> class_signature;
     const rules::SymbolDomain& data_ranges;
     AnonymousScopeMaps maps;
 };
@@ -111,7 +111,8 @@ EncodedStatus emit_generated_class_definitions(const GeneratedEmissionInputs<Vie
         if (!d.data_dependencies.empty())
             return common::fail(lib::encoded_invariant_error(
                 "generated class definition retained uncollected data dependencies"));
-        TW_TRY_ASSIGN(ClassOperand generated, generated_class_operand(in.class_expressions, d, definitions, budget));
+        TW_TRY_ASSIGN(ClassOperand generated,
+                      domains::generated_class_operand(in.class_expressions, d, definitions, budget));
         // Restrictions have at most one operand; Booleans reserve theirs.
         const bool restriction = d.object_self || d.object_quantifier || d.object_cardinality || d.data_quantifier ||
                                  d.data_cardinality;

@@ -95,7 +95,7 @@ EncodedStatus check_data_assertion(const FactInputs& in, const handlers::DataPro
         return common::fail(encoded_invariant_error(p + " data-property assertion has a dangling source-literal ID"));
     if (a.data_identity >= in.data_values.values.size())
         return common::fail(encoded_invariant_error(p + " data-property assertion has a dangling data-identity ID"));
-    const SourceDataIdentity& mapped = in.literal_mapping[a.source_literal];
+    const domains::SourceDataIdentity& mapped = in.literal_mapping[a.source_literal];
     if (!mapped || *mapped != a.data_identity)
         return common::fail(encoded_invariant_error(p + " data-property assertion source and data identity disagree"));
     return {};

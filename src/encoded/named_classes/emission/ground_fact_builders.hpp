@@ -12,13 +12,13 @@
 #include <span>
 #include <vector>
 
+#include "encoded/named_classes/domains/source_literal_symbols.hpp"
 #include "encoded/named_classes/emission/ground_facts.hpp"
 #include "encoded/named_classes/emission/item_lists.hpp"
 #include "encoded/named_classes/emission/predicate_registry.hpp"
 #include "encoded/named_classes/emission/provenance_table.hpp"
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/records.hpp"
-#include "encoded/named_classes/source_literal_symbols.hpp"
 #include "rules/model.hpp"
 
 namespace tarnwick::encoded::named_classes::emission {
@@ -37,7 +37,7 @@ struct FactInputs {
     const NamedClassPredicateRegistry& registry;
     const rules::SymbolDomain& source_literals;
     const rules::SymbolDomain& data_values;
-    std::span<const SourceDataIdentity> literal_mapping;  // one per source literal
+    std::span<const domains::SourceDataIdentity> literal_mapping;  // one per source literal
     std::span<const uint32_t> named_individuals;
     ProvenanceLookup provenance;
     std::span<const uint32_t> scalar_order;

@@ -9,8 +9,10 @@
 #include <optional>
 #include <vector>
 
-#include "encoded/named_classes/class_expression_symbols.hpp"
 #include "encoded/named_classes/datatype_booleans.hpp"
+#include "encoded/named_classes/domains/class_expression_symbols.hpp"
+#include "encoded/named_classes/domains/individual_symbols.hpp"
+#include "encoded/named_classes/domains/source_literal_symbols.hpp"
 #include "encoded/named_classes/emission/ground_facts.hpp"
 #include "encoded/named_classes/emission/item_lists.hpp"
 #include "encoded/named_classes/emission/predicate_registry.hpp"
@@ -18,9 +20,7 @@
 #include "encoded/named_classes/emission/scalar_role_predicates.hpp"
 #include "encoded/named_classes/generated_entities.hpp"
 #include "encoded/named_classes/handlers/collectors.hpp"
-#include "encoded/named_classes/individual_symbols.hpp"
 #include "encoded/named_classes/semantic_evidence.hpp"
-#include "encoded/named_classes/source_literal_symbols.hpp"
 #include "encoded/symbols/seed.hpp"
 #include "rules/records.hpp"
 
@@ -109,10 +109,10 @@ using PublishedDeclaredEntity = symbols::DeclaredEntityRecord;
 struct NamedClassProgram {
     GeneratedEntityDomain entities;
     std::vector<PublishedDeclaredEntity> declared_entities;
-    ClassExpressionSymbols classes;  // domain and class signature
+    domains::ClassExpressionSymbols classes;  // domain and class signature
     rules::SymbolDomain data_ranges{rules::SymbolDomainKind::data_range, {}};
-    IndividualSymbols individuals;   // domain and individual signature
-    SourceLiteralSymbols literals;   // source-literal and data-value domains, literal mapping
+    domains::IndividualSymbols individuals;   // domain and individual signature
+    domains::SourceLiteralSymbols literals;   // source-literal and data-value domains, literal mapping
     std::vector<ObjectNominalBinding> object_nominals;
     std::vector<uint32_t> named_individuals;
     std::vector<DefinedDatatypePair> defined_datatypes;

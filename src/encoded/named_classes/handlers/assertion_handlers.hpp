@@ -82,9 +82,9 @@ EncodedResult<AxiomRootOutcome<CompiledDataPropertyAssertion>> compile_data_prop
                   assertion_individual(h, node, 1, tag == NodeTag::DataPropertyAssertion));
     if (!individual) return kDeferredRoot;
     TW_TRY_ASSIGN(uint32_t literal_node, read_axiom_operand(h.view, node, 2, "data-property assertion literal"));
-    TW_TRY_ASSIGN(std::optional<AssertionLiteral> literal,
-                  resolve_assertion_literal(h.view, h.literals.source_literals, h.literals.data_identity, literal_node,
-                                            h.budget));
+    TW_TRY_ASSIGN(std::optional<domains::AssertionLiteral> literal,
+                  domains::resolve_assertion_literal(h.view, h.literals.source_literals, h.literals.data_identity,
+                                                     literal_node, h.budget));
     if (!literal) return kDeferredRoot;
     TW_TRY_ASSIGN(Digest digest, axiom_provenance_digest(h, root));
     return AxiomRootOutcome<CompiledDataPropertyAssertion>(CompiledDataPropertyAssertion{

@@ -20,12 +20,12 @@
 #include <string_view>
 #include <vector>
 
-#include "encoded/named_classes/class_expression_symbols.hpp"
+#include "encoded/named_classes/domains/class_expression_symbols.hpp"
+#include "encoded/named_classes/domains/source_literal_symbols.hpp"
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/node_readers.hpp"
 #include "encoded/named_classes/records.hpp"
 #include "encoded/named_classes/root_digests.hpp"
-#include "encoded/named_classes/source_literal_symbols.hpp"
 #include "encoded/roles/data_roles.hpp"
 #include "encoded/roles/object_roles.hpp"
 #include "encoded/roles/property_expressions.hpp"
@@ -40,14 +40,14 @@ template <class View>
 struct AxiomHandlerContext {
     const EncodedView<View>& view;
     const SliceSymbolContext& symbols;
-    std::span<const rules::SymbolValue> class_expressions;  // key order; ID = position
-    std::span<const ClassSignatureEntry> class_signature;   // ascending by entity
+    std::span<const rules::SymbolValue> class_expressions;          // key order; ID = position
+    std::span<const domains::ClassSignatureEntry> class_signature;  // ascending by entity
     const roles::ObjectRoleSignature& object_roles;
     const roles::DataPropertySignature& data_properties;
     GeneratedClassDefinitions class_definitions;  // collection order, indexed
     const rules::SymbolDomain& individuals;
     std::span<const IndividualSignatureEntry> individual_signature;
-    const SourceLiteralSymbols& literals;
+    const domains::SourceLiteralSymbols& literals;
     std::span<const rules::SymbolValue> data_ranges;
     std::span<const GeneratedDataDefinition> data_definitions;
     uint32_t thing_id = 0;    // class-expression symbols of owl:Thing

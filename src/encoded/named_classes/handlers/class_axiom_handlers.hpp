@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "encoded/named_classes/class_literals.hpp"
-#include "encoded/named_classes/class_operand_symbols.hpp"
 #include "encoded/named_classes/class_subsumption.hpp"
 #include "encoded/named_classes/declared_signatures.hpp"
+#include "encoded/named_classes/domains/class_operand_symbols.hpp"
 #include "encoded/named_classes/handlers/axiom_handler_frame.hpp"
 #include "encoded/named_classes/handlers/collectors.hpp"
 #include "encoded/named_classes/handlers/disjoint_classes.hpp"
@@ -36,8 +36,8 @@ inline bool operand_has_symbol(const ClassNormalForm& form, const GeneratedClass
 template <class View>
 EncodedResult<std::optional<ClassOperand>> class_operand_at(const AxiomHandlerContext<View>& h, uint32_t node,
                                                             DefinitionPolarity polarity) {
-    return resolve_class_operand_symbol(h.view, h.symbols, h.class_expressions, h.class_signature, node, polarity,
-                                        h.class_definitions, h.maps, h.budget);
+    return domains::resolve_class_operand_symbol(h.view, h.symbols, h.class_expressions, h.class_signature, node,
+                                                 polarity, h.class_definitions, h.maps, h.budget);
 }
 
 // The literal form of a root's class operand; non-literals of every kind
@@ -223,13 +223,13 @@ EncodedResult<AxiomRootOutcome<DisjointClassOutcome>> compile_disjoint_union_roo
     const GeneratedClassDefinition* generated_union = find_live_record_with_member(h.class_definitions, root);
     if (!union_literal && generated_union == nullptr) return kDeferredRoot;
     TW_TRY_ASSIGN(std::optional<ClassOperand> defined_symbol,
-                  resolve_disjoint_union_member(h.view, h.symbols, h.class_expressions, h.class_signature, defined,
-                                                h.maps, h.budget));
+                  domains::resolve_disjoint_union_member(h.view, h.symbols, h.class_expressions, h.class_signature,
+                                                         defined, h.maps, h.budget));
     if (!defined_symbol) return kDeferredRoot;
     ClassOperand union_symbol;
     if (union_literal) {
-        TW_TRY_ASSIGN(union_symbol, lookup_atomic_class_operand(h.view, h.class_expressions, h.class_signature,
-                                                                *union_literal, h.maps, h.budget));
+        TW_TRY_ASSIGN(union_symbol, domains::lookup_atomic_class_operand(h.view, h.class_expressions, h.class_signature,
+                                                                         *union_literal, h.maps, h.budget));
     } else {
         const std::string_view key(reinterpret_cast<const char*>(generated_union->generated_key.data()),
                                    generated_union->generated_key.size());

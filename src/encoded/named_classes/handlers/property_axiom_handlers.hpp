@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "encoded/named_classes/data_range_operands.hpp"
-#include "encoded/named_classes/data_range_symbols.hpp"
 #include "encoded/named_classes/data_resolvers.hpp"
+#include "encoded/named_classes/domains/data_range_symbols.hpp"
 #include "encoded/named_classes/handlers/axiom_handler_frame.hpp"
 #include "encoded/named_classes/handlers/class_axiom_handlers.hpp"
 #include "encoded/named_classes/handlers/collectors.hpp"
@@ -142,8 +142,9 @@ EncodedResult<AxiomRootOutcome<CompiledDatatypeDefinition>> compile_datatype_def
     if (!defined)
         return common::fail(lib::encoded_invariant_error("datatype-definition subject is not a named datatype"));
     TW_TRY_ASSIGN(uint32_t range_node, read_axiom_operand(h.view, node, 1, "datatype defining range"));
-    TW_TRY_ASSIGN(std::optional<DataRangeOperand> range,
-                  resolve_defining_range_symbol(h.view, h.symbols, h.data_ranges, range_node, h.maps, h.budget));
+    TW_TRY_ASSIGN(
+        std::optional<DataRangeOperand> range,
+        domains::resolve_defining_range_symbol(h.view, h.symbols, h.data_ranges, range_node, h.maps, h.budget));
     if (!range) return kDeferredRoot;
     TW_TRY_ASSIGN(Digest digest, axiom_provenance_digest(h, root));
     const DataRangeOperand datatype{*defined, false};

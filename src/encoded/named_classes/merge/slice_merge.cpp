@@ -7,6 +7,10 @@
 
 namespace tarnwick::encoded::named_classes::merge {
 
+using domains::ClassSignatureEntry;
+using domains::LiteralSemanticSeed;
+using domains::SourceDataIdentity;
+using domains::SourceLiteralSymbols;
 using emission::EmissionSymbols;
 using emission::NamedClassItems;
 using emission::NamedClassProgram;

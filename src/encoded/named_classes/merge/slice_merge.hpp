@@ -36,7 +36,7 @@ EncodedResult<MergedSymbolDomain> merge_symbol_domain(std::span<const rules::Sym
                                                       rules::SymbolDomainKind kind, uint64_t limit,
                                                       std::string_view label, NamedClassBudget& budget);
 
-EncodedResult<std::vector<ClassSignatureEntry>> merge_class_signatures(
+EncodedResult<std::vector<domains::ClassSignatureEntry>> merge_class_signatures(
     std::span<const emission::NamedClassProgram* const> slices, const MergedSymbolDomain& entities,
     const MergedSymbolDomain& classes, NamedClassBudget& budget);
 

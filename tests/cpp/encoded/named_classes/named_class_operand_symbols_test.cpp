@@ -14,6 +14,9 @@
 namespace tarnwick::encoded::named_classes::testing {
 namespace named_class_operand_symbols_test {
 
+using domains::generated_class_operand;
+using domains::resolve_class_operand_symbol;
+using domains::resolve_disjoint_union_member;
 using encoded::testing::validate;
 
 struct OperandFixture {

@@ -23,6 +23,15 @@
 namespace tarnwick::encoded::named_classes::testing {
 namespace named_classes_symbol_domains_random_test {
 
+using domains::ClassSignatureEntry;
+using domains::assign_class_expression_symbols;
+using domains::assign_data_range_symbols;
+using domains::assign_individual_symbols;
+using domains::assign_source_literal_symbols;
+using domains::collect_selected_object_nominals;
+using domains::emit_generated_data_boolean_definitions;
+using domains::resolve_assertion_literal;
+
 std::string check_domain(const rules::SymbolDomain& domain, rules::SymbolDomainKind kind, const char* name) {
     if (domain.kind != kind) return std::string(name) + " domain has the wrong kind";
     for (size_t i = 0; i < domain.values.size(); ++i) {

@@ -9,13 +9,28 @@
 #include <numeric>
 #include <random>
 
+#include "encoded/named_classes/domains/symbol_numbering.hpp"
 #include "encoded/named_classes/literal_identity.hpp"
-#include "encoded/named_classes/symbol_numbering.hpp"
 #include "named_classes_symbol_domains_support.hpp"
 
 namespace tarnwick::encoded::named_classes::testing {
 namespace named_classes_symbol_domains_test {
 
+using domains::AssertionLiteral;
+using domains::SourceDataIdentity;
+using domains::SourceLiteralCandidate;
+using domains::SymbolNumberingWords;
+using domains::assign_class_expression_symbols;
+using domains::assign_data_range_symbols;
+using domains::assign_individual_symbols;
+using domains::assign_source_literal_symbols;
+using domains::kOriginNamed;
+using domains::kOriginStructural;
+using domains::number_source_literals;
+using domains::number_staged_symbols;
+using domains::push_generated_data_boolean_clauses;
+using domains::resolve_assertion_literal;
+using domains::resolve_defining_range_symbol;
 using T = NodeTag;
 using W = DocumentWriter;
 

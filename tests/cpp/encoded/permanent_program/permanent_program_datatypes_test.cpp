@@ -635,7 +635,7 @@ TEST(PermanentProgramLiteralIdentities, IdentityMustFitTheDatatype) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const named_classes::LiteralSemanticSeed seed{c.lexical, c.datatype, c.language};
+        const named_classes::domains::LiteralSemanticSeed seed{c.lexical, c.datatype, c.language};
         const auto record = literal_semantics_for_datatype(seed, identity_key(c.identity));
         EXPECT_EQ(record.has_value(), c.fits);
         if (record) {

@@ -14,7 +14,7 @@
 #include "encoded/named_classes/nominal_members.hpp"
 #include "encoded/named_classes/records.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::domains {
 
 // Ascending by class symbol, one binding per class.
 template <class View>
@@ -126,4 +126,4 @@ extern template EncodedResult<std::vector<ObjectNominalBinding>> collect_selecte
     std::span<const IndividualSignatureEntry>, std::span<const GeneratedClassDefinition>, AnonymousScopeMaps,
     NamedClassBudget&);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::domains

@@ -1,9 +1,9 @@
-#include "encoded/named_classes/class_expression_symbols.hpp"
+#include "encoded/named_classes/domains/class_expression_symbols.hpp"
 
 #include "common/checked.hpp"
 #include "common/sha256.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::domains {
 
 std::string_view selected_class_expression_prefix(uint16_t tag) {
     // The seed table stops short of DataExactCardinality, which no seed
@@ -96,4 +96,4 @@ template EncodedResult<ClassExpressionSymbols> assign_class_expression_symbols<B
     const EncodedView<ByteView>&, const SliceSymbolContext&, std::span<const uint32_t>, AnonymousScopeMaps,
     GeneratedClassDefinitions, NamedClassBudget&);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::domains

@@ -1,8 +1,8 @@
-#include "encoded/named_classes/data_range_symbols.hpp"
+#include "encoded/named_classes/domains/data_range_symbols.hpp"
 
 #include "common/sha256.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::domains {
 
 EncodedStatus stage_named_and_seeded_data_ranges(std::vector<StagedSymbol>& staged,
                                                  const SliceSymbolContext& context,
@@ -129,4 +129,4 @@ template EncodedStatus emit_generated_data_boolean_definitions<ByteView>(
     std::span<const GeneratedDataDefinition>, AnonymousScopeMaps, std::vector<DataBooleanClause>&,
     NamedClassBudget&);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::domains

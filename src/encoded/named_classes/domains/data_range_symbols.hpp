@@ -24,10 +24,10 @@
 #include "encoded/named_classes/node_readers.hpp"
 #include "encoded/named_classes/recursive_data_ranges.hpp"
 #include "encoded/named_classes/records.hpp"
-#include "encoded/named_classes/symbol_numbering.hpp"
+#include "encoded/named_classes/domains/symbol_numbering.hpp"
 #include "encoded/symbols/reachability.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::domains {
 
 // `reachable_entity_ids`: the strictly ascending entity IDs of normalized
 // reachability. The class definitions contribute their data-range seeds,
@@ -194,4 +194,4 @@ extern template EncodedStatus emit_generated_data_boolean_definitions<ByteView>(
     std::span<const GeneratedDataDefinition>, AnonymousScopeMaps, std::vector<DataBooleanClause>&,
     NamedClassBudget&);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::domains

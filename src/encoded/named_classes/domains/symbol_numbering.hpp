@@ -16,7 +16,7 @@
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/records.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::domains {
 
 // The messages of one domain.
 struct SymbolNumberingWords {
@@ -58,4 +58,4 @@ EncodedStatus stage_named_entity_symbol(std::vector<StagedSymbol>& staged, const
 EncodedResult<NumberedSymbols> number_staged_symbols(std::vector<StagedSymbol>&& staged,
                                                      const SymbolNumberingWords& words, NamedClassBudget& budget);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::domains

@@ -1,6 +1,6 @@
-#include "encoded/named_classes/individual_symbols.hpp"
+#include "encoded/named_classes/domains/individual_symbols.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::domains {
 
 EncodedResult<IndividualSymbols> number_individual_symbols(std::vector<StagedSymbol>&& staged,
                                                            NamedClassBudget& budget) {
@@ -23,4 +23,4 @@ template EncodedResult<IndividualSymbols> assign_individual_symbols<ByteView>(co
                                                                               std::span<const uint32_t>,
                                                                               AnonymousScopeMaps, NamedClassBudget&);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::domains

@@ -23,7 +23,7 @@
 #include "encoded/named_classes/records.hpp"
 #include "encoded/named_classes/small_checks.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::domains {
 
 // What the datatype solver needs of a source literal.
 struct LiteralSemanticSeed {
@@ -260,4 +260,4 @@ extern template EncodedResult<std::optional<AssertionLiteral>> resolve_assertion
     const EncodedView<ByteView>&, const rules::SymbolDomain&, std::span<const SourceDataIdentity>, uint32_t,
     NamedClassBudget&);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::domains

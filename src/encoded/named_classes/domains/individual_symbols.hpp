@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "encoded/named_classes/declared_signatures.hpp"
+#include "encoded/named_classes/domains/symbol_numbering.hpp"
 #include "encoded/named_classes/generated_entities.hpp"
 #include "encoded/named_classes/node_readers.hpp"
 #include "encoded/named_classes/records.hpp"
-#include "encoded/named_classes/symbol_numbering.hpp"
 #include "encoded/symbols/reachability.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::domains {
 
 struct IndividualSymbols {
     rules::SymbolDomain domain{rules::SymbolDomainKind::individual, {}};
@@ -198,4 +198,4 @@ extern template EncodedResult<IndividualSymbols> assign_individual_symbols<ByteV
                                                                                      AnonymousScopeMaps,
                                                                                      NamedClassBudget&);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::domains

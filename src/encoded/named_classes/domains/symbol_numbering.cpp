@@ -1,11 +1,11 @@
-#include "encoded/named_classes/symbol_numbering.hpp"
+#include "encoded/named_classes/domains/symbol_numbering.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <numeric>
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::domains {
 
 namespace {
 
@@ -126,4 +126,4 @@ EncodedResult<NumberedSymbols> number_staged_symbols(std::vector<StagedSymbol>&&
     return out;
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::domains

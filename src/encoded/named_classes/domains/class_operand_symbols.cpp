@@ -1,7 +1,7 @@
 // The view-independent parts of the class operand lookups.
-#include "encoded/named_classes/class_operand_symbols.hpp"
+#include "encoded/named_classes/domains/class_operand_symbols.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::domains {
 
 EncodedError atomic_class_operand_absent_error() {
     return lib::encoded_invariant_error("atomic class operand is absent from the class signature");
@@ -30,4 +30,4 @@ EncodedResult<ClassOperand> generated_class_operand(std::span<const rules::Symbo
     return ClassOperand{static_cast<uint32_t>(*position), false};
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::domains

@@ -16,13 +16,13 @@
 #include <span>
 #include <string_view>
 
-#include "encoded/named_classes/class_expression_symbols.hpp"
 #include "encoded/named_classes/class_literals.hpp"
+#include "encoded/named_classes/domains/class_expression_symbols.hpp"
 #include "encoded/named_classes/node_readers.hpp"
 #include "encoded/named_classes/records.hpp"
 #include "encoded/named_classes/small_checks.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::domains {
 
 EncodedError atomic_class_operand_absent_error();
 
@@ -101,4 +101,4 @@ EncodedResult<std::optional<ClassOperand>> resolve_disjoint_union_member(
     return std::optional<ClassOperand>(operand);
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::domains

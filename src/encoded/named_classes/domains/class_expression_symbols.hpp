@@ -18,17 +18,17 @@
 
 #include "encoded/named_classes/class_literals.hpp"
 #include "encoded/named_classes/class_subsumption.hpp"
+#include "encoded/named_classes/domains/symbol_numbering.hpp"
 #include "encoded/named_classes/expression_keys.hpp"
 #include "encoded/named_classes/node_readers.hpp"
 #include "encoded/named_classes/normalized_terms.hpp"
 #include "encoded/named_classes/records.hpp"
 #include "encoded/named_classes/restriction_operands.hpp"
 #include "encoded/named_classes/small_checks.hpp"
-#include "encoded/named_classes/symbol_numbering.hpp"
 #include "encoded/roles/property_expressions.hpp"
 #include "encoded/symbols/reachability.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::domains {
 
 // A named class's symbol: its class-expression ID, its entity and whether
 // the slice declares it. Ascending by both IDs.
@@ -364,4 +364,4 @@ extern template EncodedResult<ClassExpressionSymbols> assign_class_expression_sy
     const EncodedView<ByteView>&, const SliceSymbolContext&, std::span<const uint32_t>, AnonymousScopeMaps,
     GeneratedClassDefinitions, NamedClassBudget&);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::domains

@@ -1,10 +1,10 @@
-#include "encoded/named_classes/source_literal_symbols.hpp"
+#include "encoded/named_classes/domains/source_literal_symbols.hpp"
 
 #include <algorithm>
 
 #include "common/checked.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::domains {
 
 EncodedStatus compose_source_literal_display(std::string& display, std::string_view quoted, std::string_view iri,
                                              const std::optional<std::string>& language, NamedClassBudget& budget) {
@@ -126,4 +126,4 @@ template EncodedResult<std::optional<AssertionLiteral>> resolve_assertion_litera
     const EncodedView<ByteView>&, const rules::SymbolDomain&, std::span<const SourceDataIdentity>, uint32_t,
     NamedClassBudget&);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::domains

@@ -1,11 +1,11 @@
-#include "encoded/named_classes/selected_nominals.hpp"
+#include "encoded/named_classes/domains/selected_nominals.hpp"
 
 #include <algorithm>
 
 #include "encoded/named_classes/data_range_operands.hpp"
 #include "encoded/named_classes/small_checks.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::domains {
 
 EncodedResult<std::optional<uint64_t>> find_class_expression_symbol(std::span<const rules::SymbolValue> class_symbols,
                                                                     std::span<const uint8_t> key,
@@ -81,4 +81,4 @@ template EncodedResult<std::vector<ObjectNominalBinding>> collect_selected_objec
     std::span<const IndividualSignatureEntry>, std::span<const GeneratedClassDefinition>, AnonymousScopeMaps,
     NamedClassBudget&);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::domains
