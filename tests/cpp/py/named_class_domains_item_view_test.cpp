@@ -5,8 +5,8 @@
 
 #include "named_classes_symbol_domains_support.hpp"
 #include "byte_reader.hpp"
-#include "encoded/named_classes/class_bearing_roots.hpp"
-#include "encoded/named_classes/normalized_reachability.hpp"
+#include "encoded/named_classes/class_expressions/class_bearing_roots.hpp"
+#include "encoded/named_classes/class_expressions/normalized_reachability.hpp"
 #include "encoded/roles/data_roles.hpp"
 #include "encoded/roles/object_roles.hpp"
 #include "encoded_document_generator.hpp"
@@ -113,12 +113,13 @@ TEST(NamedClassDomainsItemView, GeneratedDocumentsGiveTheSameTranscriptInBothVie
         in.declared_classes = std::move(*declared);
         encoded::named_classes::DefinitionNamespace ns = encoded::named_classes::Digest{};
         ns->fill(0x3c);
-        auto bearing = encoded::named_classes::compile_class_bearing_roots(*bytes, in.context(), *objects, *data, {},
-                                                                           ns, budget);
+        auto bearing = encoded::named_classes::class_expressions::compile_class_bearing_roots(
+            *bytes, in.context(), *objects, *data, {}, ns, budget);
         if (!bearing.ok()) continue;
         in.class_definitions = std::move(bearing->classes);
         in.data_definitions = std::move(bearing->data);
-        auto reachable = encoded::named_classes::collect_normalized_reachability(*bytes, in.context(), budget);
+        auto reachable = encoded::named_classes::class_expressions::collect_normalized_reachability(
+            *bytes, in.context(), budget);
         if (!reachable.ok()) continue;
         in.reachable_entities = std::move(reachable->entity_ids);
         in.reachable_literals = std::move(reachable->literal_node_ids);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "encoded/named_classes/class_bearing_roots.hpp"
+#include "encoded/named_classes/class_expressions/class_bearing_roots.hpp"
 #include "encoded/named_classes/domains/class_expression_symbols.hpp"
 #include "encoded/named_classes/domains/data_range_symbols.hpp"
 #include "encoded/named_classes/domains/individual_symbols.hpp"
@@ -257,7 +257,8 @@ struct HandlerSlice {
         union_of.generated_display = union_entity->display;
         definitions.push_back(union_of);
         if (roots_pass) {
-            auto pass = compile_class_bearing_roots(view, ctx, objects, data, maps, DefinitionNamespace(ns), budget);
+            auto pass = class_expressions::compile_class_bearing_roots(view, ctx, objects, data, maps,
+                                                                       DefinitionNamespace(ns), budget);
             if (!keep(pass, "class-bearing roots")) return;
             definitions = std::move(pass->classes);
             data_definitions = std::move(pass->data);

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "encoded/named_classes/class_expressions/nominal_members.hpp"
 #include "encoded/named_classes/data_resolvers.hpp"
 #include "encoded/named_classes/node_readers.hpp"
-#include "encoded/named_classes/nominal_members.hpp"
 #include "encoded/roles/data_roles.hpp"
 #include "encoded/roles/object_roles.hpp"
 #include "encoded/symbols/extraction.hpp"
@@ -176,7 +176,7 @@ std::string reader_transcript(const EncodedView<View>& view, const ReaderSymbols
     };
     for (uint32_t id = 0; id <= view.node_count + 1; ++id) {
         line(id, "individual", describe(lookup_named_individual_entity(view, context, s.individual_signature, id)));
-        line(id, "nominal", describe(read_object_nominal_members(view, context, id, budget)));
+        line(id, "nominal", describe(class_expressions::read_object_nominal_members(view, context, id, budget)));
         line(id, "constraint role", describe(resolve_object_property_role(view, context, s.objects, id, budget)));
         line(id, "assertion role", describe(resolve_assertion_object_role(view, context, s.objects, id, budget)));
         line(id, "data property", describe(resolve_data_property_role(view, context, s.data.symbols, id, budget)));

@@ -206,8 +206,9 @@ struct CompilerCases {
                 out.push_back(line + " [" + std::to_string(budget.work) + "/" + std::to_string(budget.owned) + "]");
                 continue;
             }
-            auto result = compile_class_expression(view, context, doc.objects(), doc.data(), doc.node(k.handle),
-                                                   k.negated, ClassPolarity::positive, 0, {}, budget);
+            auto result = class_expressions::compile_class_expression(view, context, doc.objects(), doc.data(),
+                                                                      doc.node(k.handle), k.negated,
+                                                                      ClassPolarity::positive, 0, {}, budget);
             line = doc.render(result);
             if (result.ok() && *result) key = &class_expression_operand_slice(**result);
             if (k.same_key_as) {

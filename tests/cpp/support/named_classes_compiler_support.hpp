@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "encoded/named_classes/class_bearing_roots.hpp"
-#include "encoded/named_classes/class_expressions.hpp"
-#include "encoded/named_classes/normalized_reachability.hpp"
+#include "encoded/named_classes/class_expressions/class_bearing_roots.hpp"
+#include "encoded/named_classes/class_expressions/class_expressions.hpp"
+#include "encoded/named_classes/class_expressions/normalized_reachability.hpp"
 #include "encoded/named_classes/recursive_data_ranges.hpp"
 #include "encoded/roles/data_roles.hpp"
 #include "encoded/roles/object_roles.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "encoded/named_classes/class_literals.hpp"
+#include "encoded/named_classes/class_expressions/class_literals.hpp"
 #include "encoded/named_classes/data_range_literals.hpp"
 #include "encoded_document_writer.hpp"
 
@@ -80,7 +80,7 @@ public:
                 auto r = normalize_data_range_literal(view, ctx, node(c.handle), 0, budget);
                 out.push_back(r.ok() ? describe(*r) : "error: " + r.error().message);
             } else {
-                auto r = normalize_class_literal(view, ctx, node(c.handle), 0, c.in_boolean, budget);
+                auto r = class_expressions::normalize_class_literal(view, ctx, node(c.handle), 0, c.in_boolean, budget);
                 out.push_back(r.ok() ? describe(*r) : "error: " + r.error().message);
             }
         }

@@ -118,7 +118,7 @@ struct RootsCases {
 
     // One line per class definition: key, polarity, the number of source
     // expressions and owning roots and provenance digests.
-    std::vector<std::string> render(const ClassBearingDefinitions& out) const {
+    std::vector<std::string> render(const class_expressions::ClassBearingDefinitions& out) const {
         std::vector<std::string> lines;
         for (const GeneratedClassDefinition& d : out.classes) {
             std::string line = key_name(d.key) + (d.polarity == DefinitionPolarity::positive ? " +" : " -");
@@ -135,12 +135,12 @@ struct RootsCases {
     std::vector<std::string> transcript(const EncodedView<View>& view) const {
         std::vector<std::string> lines;
         NamedClassBudget budget{NamedClassLimits{}};
-        auto roots = compile_class_bearing_roots(view, doc.context(), doc.objects(), doc.data(), {},
-                                                 DefinitionNamespace(test_namespace()), budget);
+        auto roots = class_expressions::compile_class_bearing_roots(view, doc.context(), doc.objects(), doc.data(), {},
+                                                                    DefinitionNamespace(test_namespace()), budget);
         if (!roots.ok()) return {"error: " + roots.error().message};
         lines = render(*roots);
         lines.push_back("charges " + std::to_string(budget.work) + "/" + std::to_string(budget.owned));
-        auto reach = collect_normalized_reachability(view, doc.context(), budget);
+        auto reach = class_expressions::collect_normalized_reachability(view, doc.context(), budget);
         if (!reach.ok()) return {"error: " + reach.error().message};
         for (uint32_t id : reach->entity_ids) lines.push_back("entity " + doc.entity_name(id));
         for (uint32_t node : reach->literal_node_ids) lines.push_back("literal " + doc.node_name(node));

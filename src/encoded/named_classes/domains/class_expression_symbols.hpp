@@ -16,14 +16,14 @@
 #include <span>
 #include <vector>
 
-#include "encoded/named_classes/class_literals.hpp"
-#include "encoded/named_classes/class_subsumption.hpp"
+#include "encoded/named_classes/class_expressions/class_literals.hpp"
+#include "encoded/named_classes/class_expressions/class_subsumption.hpp"
+#include "encoded/named_classes/class_expressions/restriction_operands.hpp"
 #include "encoded/named_classes/domains/symbol_numbering.hpp"
 #include "encoded/named_classes/expression_keys.hpp"
 #include "encoded/named_classes/node_readers.hpp"
 #include "encoded/named_classes/normalized_terms.hpp"
 #include "encoded/named_classes/records.hpp"
-#include "encoded/named_classes/restriction_operands.hpp"
 #include "encoded/named_classes/small_checks.hpp"
 #include "encoded/roles/property_expressions.hpp"
 #include "encoded/symbols/reachability.hpp"
@@ -123,7 +123,7 @@ private:
     }
 
     EncodedResult<ClassNormalForm> operand(uint32_t node) {
-        return normalize_class_operand(view_, context_, node, budget_);
+        return class_expressions::normalize_class_operand(view_, context_, node, budget_);
     }
     const GeneratedClassDefinition* definition(uint32_t node, DefinitionPolarity polarity) const {
         return find_record_of_kind_with_member(definitions_, node, polarity);
@@ -165,8 +165,9 @@ private:
             if (sup_definition == nullptr) return {};
         }
         if (sub_form.is_literal() && sup_form.is_literal()) {
-            TW_TRY_ASSIGN(bool trivial, lookup_atomic_class_entity(view_, context_.entities(), sub_form.literal,
-                                                                   sup_form.literal, maps_, budget_));
+            TW_TRY_ASSIGN(bool trivial,
+                          class_expressions::lookup_atomic_class_entity(view_, context_.entities(), sub_form.literal,
+                                                                        sup_form.literal, maps_, budget_));
             if (trivial) return {};
         }
         if (sub_form.is_literal()) TW_TRY_STATUS(select_literal(sub_form.literal));
@@ -216,7 +217,8 @@ private:
             } else {
                 const ClassLiteral& literal = form.literal;
                 if (literal.kind == ClassLiteralKind::atomic_class && !literal.negated) {
-                    TW_TRY_ASSIGN(bool nothing, atomic_class_is(context_.entities(), literal, kNothingDisplay));
+                    TW_TRY_ASSIGN(bool nothing,
+                                  class_expressions::atomic_class_is(context_.entities(), literal, kNothingDisplay));
                     if (nothing) continue;
                 }
             }
@@ -242,8 +244,8 @@ private:
         if (!defined_form.is_literal()) return {};
         TW_TRY_ASSIGN(ResolvedCollection members, collection(node, 1, "disjoint-union expressions"));
         TW_TRY_ASSIGN(ClassNormalForm union_form,
-                      normalize_class_boolean_operands(view_, context_, members.first_item_row, members.item_count,
-                                                       true, 0, budget_));
+                      class_expressions::normalize_class_boolean_operands(view_, context_, members.first_item_row,
+                                                                          members.item_count, true, 0, budget_));
         if (!union_form.is_literal() && find_live_record_with_member(definitions_, node.node_id) == nullptr)
             return {};
         TW_TRY_STATUS(select_literal(defined_form.literal));

@@ -16,7 +16,7 @@
 #include <span>
 #include <string_view>
 
-#include "encoded/named_classes/class_literals.hpp"
+#include "encoded/named_classes/class_expressions/class_literals.hpp"
 #include "encoded/named_classes/domains/class_expression_symbols.hpp"
 #include "encoded/named_classes/node_readers.hpp"
 #include "encoded/named_classes/records.hpp"
@@ -75,7 +75,8 @@ EncodedResult<std::optional<ClassOperand>> resolve_class_operand_symbol(
     std::span<const rules::SymbolValue> class_expressions, std::span<const ClassSignatureEntry> class_signature,
     uint32_t node_id, DefinitionPolarity polarity, const GeneratedClassDefinitions& definitions,
     AnonymousScopeMaps maps, NamedClassBudget& budget) {
-    TW_TRY_ASSIGN(ClassNormalForm form, normalize_class_literal(view, context, node_id, 0, false, budget));
+    TW_TRY_ASSIGN(ClassNormalForm form,
+                  class_expressions::normalize_class_literal(view, context, node_id, 0, false, budget));
     if (form.is_literal()) {
         TW_TRY_ASSIGN(ClassOperand operand, lookup_atomic_class_operand(view, class_expressions, class_signature,
                                                                         form.literal, maps, budget));
@@ -94,7 +95,8 @@ EncodedResult<std::optional<ClassOperand>> resolve_disjoint_union_member(
     const EncodedView<View>& view, const SliceSymbolContext& context,
     std::span<const rules::SymbolValue> class_expressions, std::span<const ClassSignatureEntry> class_signature,
     uint32_t node_id, AnonymousScopeMaps maps, NamedClassBudget& budget) {
-    TW_TRY_ASSIGN(ClassNormalForm form, normalize_class_literal(view, context, node_id, 0, false, budget));
+    TW_TRY_ASSIGN(ClassNormalForm form,
+                  class_expressions::normalize_class_literal(view, context, node_id, 0, false, budget));
     if (!form.is_literal()) return std::optional<ClassOperand>();
     TW_TRY_ASSIGN(ClassOperand operand,
                   lookup_atomic_class_operand(view, class_expressions, class_signature, form.literal, maps, budget));

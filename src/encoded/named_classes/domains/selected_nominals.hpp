@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "encoded/named_classes/class_expressions/nominal_members.hpp"
 #include "encoded/named_classes/node_readers.hpp"
-#include "encoded/named_classes/nominal_members.hpp"
 #include "encoded/named_classes/records.hpp"
 
 namespace tarnwick::encoded::named_classes::domains {
@@ -102,7 +102,7 @@ EncodedResult<std::vector<ObjectNominalBinding>> collect_selected_object_nominal
         TW_TRY_ASSIGN(CanonicalBytes key, write_canonical_node_named_class(view, node_id, maps, 0, budget));
         TW_TRY_ASSIGN(std::optional<uint64_t> position, find_class_expression_symbol(class_symbols, key, budget));
         if (!position) continue;
-        TW_TRY_ASSIGN(bool named, read_object_nominal_members(view, context, node_id, budget));
+        TW_TRY_ASSIGN(bool named, class_expressions::read_object_nominal_members(view, context, node_id, budget));
         if (!named)
             return common::fail(lib::encoded_invariant_error("selected object nominal contains a non-named individual"));
         TW_TRY_ASSIGN(std::vector<uint32_t> members,

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "encoded/named_classes/handlers/axiom_handlers.hpp"
-#include "encoded/named_classes/class_bearing_roots.hpp"
+#include "encoded/named_classes/class_expressions/class_bearing_roots.hpp"
 #include "encoded/named_classes/domains/class_expression_symbols.hpp"
 #include "encoded/named_classes/domains/data_range_symbols.hpp"
 #include "encoded/named_classes/data_range_literals.hpp"
-#include "encoded/named_classes/data_range_prepasses.hpp"
+#include "encoded/named_classes/class_expressions/data_range_prepasses.hpp"
 #include "encoded/named_classes/datatype_booleans.hpp"
 #include "encoded/named_classes/recursive_data_ranges.hpp"
 #include "encoded/named_classes/declared_signatures.hpp"
@@ -26,7 +26,7 @@
 #include "encoded/named_classes/generated_entities.hpp"
 #include "encoded/named_classes/domains/individual_symbols.hpp"
 #include "encoded/named_classes/emission/named_class_program.hpp"
-#include "encoded/named_classes/normalized_reachability.hpp"
+#include "encoded/named_classes/class_expressions/normalized_reachability.hpp"
 #include "encoded/named_classes/emission/program_emission.hpp"
 #include "encoded/named_classes/domains/selected_nominals.hpp"
 #include "encoded/named_classes/semantic_evidence.hpp"
@@ -284,28 +284,32 @@ EncodedResult<emission::NamedClassProgram> compile_named_classes(
         TW_TRY_STATUS(check_anonymous_scope_maps(maps, check));
     }
     // Every stage reads the entities' displays through flags made once.
-    TW_TRY_ASSIGN(const std::vector<uint8_t> entity_flags, build_entity_display_flags(caller_context.entities()));
+    TW_TRY_ASSIGN(const std::vector<uint8_t> entity_flags,
+                  class_expressions::build_entity_display_flags(caller_context.entities()));
     SliceSymbolContext context = caller_context;
     context.entity_flags = entity_flags;
     TW_TRY_ASSIGN(program.evidence, collect_semantic_evidence(view, context, budget));
-    TW_TRY_ASSIGN(ClassBearingDefinitions definitions,
-                  compile_class_bearing_roots(view, context, objects, data, maps, ns, budget));
+    TW_TRY_ASSIGN(class_expressions::ClassBearingDefinitions definitions,
+                  class_expressions::compile_class_bearing_roots(view, context, objects, data, maps, ns, budget));
     std::vector<PlannedDatatypeBoolean> planned;
     if (ns) {
-        GeneratedDataDefinitionList with_ranges;
-        TW_TRY_STATUS(index_generated_data_definitions(with_ranges, std::move(definitions.data)));
-        TW_TRY_STATUS(add_data_property_range_definitions(view, context, data, maps, *ns, with_ranges, budget));
+        class_expressions::GeneratedDataDefinitionList with_ranges;
+        TW_TRY_STATUS(class_expressions::index_generated_data_definitions(with_ranges, std::move(definitions.data)));
+        TW_TRY_STATUS(class_expressions::add_data_property_range_definitions(view, context, data, maps, *ns,
+                                                                             with_ranges, budget));
         definitions.data = with_ranges.take();
-        TW_TRY_STATUS(order_generated_data_definitions(definitions.data, budget));
+        TW_TRY_STATUS(class_expressions::order_generated_data_definitions(definitions.data, budget));
     }
     {
-        GeneratedDataDefinitionList with_datatypes;
-        TW_TRY_STATUS(index_generated_data_definitions(with_datatypes, std::move(definitions.data)));
-        TW_TRY_ASSIGN(planned, plan_datatype_booleans(view, context, maps, ns, with_datatypes, budget));
+        class_expressions::GeneratedDataDefinitionList with_datatypes;
+        TW_TRY_STATUS(class_expressions::index_generated_data_definitions(with_datatypes, std::move(definitions.data)));
+        TW_TRY_ASSIGN(planned,
+                      class_expressions::plan_datatype_booleans(view, context, maps, ns, with_datatypes, budget));
         definitions.data = with_datatypes.take();
-        TW_TRY_STATUS(order_generated_data_definitions(definitions.data, budget));
+        TW_TRY_STATUS(class_expressions::order_generated_data_definitions(definitions.data, budget));
     }
-    TW_TRY_ASSIGN(NormalizedReachability reachable, collect_normalized_reachability(view, context, budget));
+    TW_TRY_ASSIGN(class_expressions::NormalizedReachability reachable,
+                  class_expressions::collect_normalized_reachability(view, context, budget));
     {
         TW_TRY_ASSIGN(const std::vector<uint32_t> retained,
                       detail::entities_retained_beside_reachable(context, budget));
@@ -391,7 +395,7 @@ EncodedResult<emission::NamedClassProgram> compile_named_classes(
             TW_TRY_STATUS(check_named_class_limit(state.compiled, budget.limits.compiled_root_count, "compiled root count"));
         }
     }
-    definitions.root_digests = RootDigestMemo();
+    definitions.root_digests = class_expressions::RootDigestMemo();
     TW_TRY_STATUS(detail::finish_root_identities(state, budget));
     program.compiled_root_identities = std::move(state.identities);
     program.compiled_roots = state.compiled;

@@ -20,12 +20,12 @@
 #include <string_view>
 #include <vector>
 
+#include "encoded/named_classes/class_expressions/root_digests.hpp"
 #include "encoded/named_classes/domains/class_expression_symbols.hpp"
 #include "encoded/named_classes/domains/source_literal_symbols.hpp"
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/node_readers.hpp"
 #include "encoded/named_classes/records.hpp"
-#include "encoded/named_classes/root_digests.hpp"
 #include "encoded/roles/data_roles.hpp"
 #include "encoded/roles/object_roles.hpp"
 #include "encoded/roles/property_expressions.hpp"
@@ -55,7 +55,7 @@ struct AxiomHandlerContext {
     AnonymousScopeMaps maps;
     NamedClassBudget& budget;
     // The digests the class-bearing roots pass computed, when it ran.
-    const RootDigestMemo* root_digests = nullptr;
+    const class_expressions::RootDigestMemo* root_digests = nullptr;
 };
 
 // A handler's answer besides an error: the compiled result, or none when

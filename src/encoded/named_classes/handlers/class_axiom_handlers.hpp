@@ -13,15 +13,15 @@
 #include <optional>
 #include <vector>
 
-#include "encoded/named_classes/class_literals.hpp"
-#include "encoded/named_classes/class_subsumption.hpp"
+#include "encoded/named_classes/class_expressions/class_literals.hpp"
+#include "encoded/named_classes/class_expressions/class_subsumption.hpp"
+#include "encoded/named_classes/class_expressions/restriction_operands.hpp"
 #include "encoded/named_classes/declared_signatures.hpp"
 #include "encoded/named_classes/domains/class_operand_symbols.hpp"
 #include "encoded/named_classes/handlers/axiom_handler_frame.hpp"
 #include "encoded/named_classes/handlers/collectors.hpp"
 #include "encoded/named_classes/handlers/disjoint_classes.hpp"
 #include "encoded/named_classes/normalized_terms.hpp"
-#include "encoded/named_classes/restriction_operands.hpp"
 #include "encoded/named_classes/small_checks.hpp"
 
 namespace tarnwick::encoded::named_classes::handlers {
@@ -44,7 +44,7 @@ EncodedResult<std::optional<ClassOperand>> class_operand_at(const AxiomHandlerCo
 // read alike.
 template <class View>
 EncodedResult<ClassNormalForm> normalize_root_operand(const AxiomHandlerContext<View>& h, uint32_t node) {
-    return normalize_class_operand(h.view, h.symbols, node, h.budget);
+    return class_expressions::normalize_class_operand(h.view, h.symbols, node, h.budget);
 }
 
 inline CompiledNamedClassEdge axiom_edge(ClassOperand sub, ClassOperand super, const Digest& provenance) {
@@ -59,14 +59,15 @@ EncodedResult<AxiomRootOutcome<CompiledNamedClassEdge>> compile_subclass_root(co
                                                                               uint32_t root) {
     TW_TRY_ASSIGN(EncodedNode node, read_axiom_root(h.view, root, NodeTag::SubClassOf, 3, "subclass"));
     TW_TRY_ASSIGN(uint32_t a, read_axiom_operand(h.view, node, 0, "subclass antecedent"));
-    TW_TRY_ASSIGN(ClassNormalForm sub, normalize_class_literal(h.view, h.symbols, a, 0, false, h.budget));
+    TW_TRY_ASSIGN(ClassNormalForm sub,
+                  class_expressions::normalize_class_literal(h.view, h.symbols, a, 0, false, h.budget));
     TW_TRY_ASSIGN(uint32_t b, read_axiom_operand(h.view, node, 1, "subclass consequent"));
     TW_TRY_ASSIGN(ClassNormalForm super, normalize_root_operand(h, b));
     if (!operand_has_symbol(sub, h.class_definitions, a, DefinitionPolarity::negative)) return kDeferredRoot;
     if (!operand_has_symbol(super, h.class_definitions, b, DefinitionPolarity::positive)) return kDeferredRoot;
     if (sub.is_literal() && super.is_literal()) {
-        TW_TRY_ASSIGN(bool trivial, is_trivial_class_subsumption(h.view, h.symbols.entities(), sub.literal,
-                                                                 super.literal, h.maps, h.budget));
+        TW_TRY_ASSIGN(bool trivial, class_expressions::is_trivial_class_subsumption(
+                                        h.view, h.symbols.entities(), sub.literal, super.literal, h.maps, h.budget));
         if (trivial) {
             TW_TRY_ASSIGN(uint32_t nothing, find_required_builtin_class(h.class_expressions, kNothingDisplay));
             TW_TRY_ASSIGN(uint32_t thing, find_required_builtin_class(h.class_expressions, kThingDisplay));
@@ -165,7 +166,8 @@ EncodedResult<AxiomRootOutcome<DisjointClassOutcome>> compile_disjoint_classes_r
     uint64_t live = 0;
     for (uint64_t k = 0; k < items.item_count; ++k) {
         TW_TRY_ASSIGN(uint32_t member, read_axiom_member(h.view, items, k, kMember, kNotANode, h.budget));
-        TW_TRY_ASSIGN(ClassNormalForm form, normalize_class_literal(h.view, h.symbols, member, 0, false, h.budget));
+        TW_TRY_ASSIGN(ClassNormalForm form,
+                      class_expressions::normalize_class_literal(h.view, h.symbols, member, 0, false, h.budget));
         bool counts = true;
         if (!form.is_literal()) {
             if (!operand_has_symbol(form, h.class_definitions, member, DefinitionPolarity::negative))
@@ -211,7 +213,7 @@ EncodedResult<AxiomRootOutcome<DisjointClassOutcome>> compile_disjoint_union_roo
     TW_TRY_ASSIGN(EncodedNode node, read_axiom_root(h.view, root, NodeTag::DisjointUnion, 3, "disjoint-union"));
     TW_TRY_ASSIGN(uint32_t defined, read_axiom_operand(h.view, node, 0, "disjoint-union defined class"));
     TW_TRY_ASSIGN(ClassNormalForm defined_form,
-                  normalize_class_literal(h.view, h.symbols, defined, 0, false, h.budget));
+                  class_expressions::normalize_class_literal(h.view, h.symbols, defined, 0, false, h.budget));
     if (!defined_form.is_literal()) return kDeferredRoot;
     TW_TRY_ASSIGN(ResolvedCollection items,
                   read_axiom_collection(h.view, node, 1, "disjoint-union expressions",
@@ -219,7 +221,8 @@ EncodedResult<AxiomRootOutcome<DisjointClassOutcome>> compile_disjoint_union_roo
     if (items.item_count < 2)
         return common::fail(lib::encoded_invariant_error("disjoint-union root has fewer than two members"));
     TW_TRY_ASSIGN(std::optional<ClassLiteral> union_literal,
-                  normalize_class_boolean_operand(h.view, h.symbols, items.first_item_row, items.item_count, h.budget));
+                  class_expressions::normalize_class_boolean_operand(h.view, h.symbols, items.first_item_row,
+                                                                     items.item_count, h.budget));
     const GeneratedClassDefinition* generated_union = find_live_record_with_member(h.class_definitions, root);
     if (!union_literal && generated_union == nullptr) return kDeferredRoot;
     TW_TRY_ASSIGN(std::optional<ClassOperand> defined_symbol,

@@ -8,11 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "encoded/named_classes/restriction_normal_forms.hpp"
+#include "encoded/named_classes/class_expressions/restriction_normal_forms.hpp"
 #include "encoded/named_classes/semantic_evidence.hpp"
 
 namespace tarnwick::encoded::named_classes {
 namespace named_class_entity_flags_test {
+
+using class_expressions::build_entity_display_flags;
+using class_expressions::entity_display_is;
+using class_expressions::is_builtin_display;
+using class_expressions::reducible_expression_builtin;
 
 TEST(EntityDisplayFlags, FlagsAnswerAsTheDisplaysDo) {
     const std::vector<std::string> displays = {

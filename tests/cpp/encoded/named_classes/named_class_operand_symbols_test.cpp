@@ -14,6 +14,7 @@
 namespace tarnwick::encoded::named_classes::testing {
 namespace named_class_operand_symbols_test {
 
+using class_expressions::is_trivial_class_subsumption;
 using domains::generated_class_operand;
 using domains::resolve_class_operand_symbol;
 using domains::resolve_disjoint_union_member;

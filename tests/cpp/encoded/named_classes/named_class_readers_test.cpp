@@ -15,6 +15,8 @@
 namespace tarnwick::encoded::named_classes::testing {
 namespace named_class_readers_test {
 
+using class_expressions::read_object_nominal_members;
+
 constexpr std::string_view kInvariant = "NATIVE_ENCODED_INVARIANT";
 
 template <class R>

@@ -7,12 +7,13 @@
 
 #include <functional>
 
-#include "encoded/named_classes/root_digests.hpp"
+#include "encoded/named_classes/class_expressions/root_digests.hpp"
 #include "named_class_driver_support.hpp"
 
 namespace tarnwick::encoded::named_classes::testing {
 namespace named_class_root_digests_test {
 
+using class_expressions::RootDigestMemo;
 using encoded::testing::validate;
 using W = DocumentWriter;
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "encoded/columns.hpp"
-#include "encoded/named_classes/cardinality_overflow.hpp"
+#include "encoded/named_classes/class_expressions/cardinality_overflow.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::class_expressions {
 namespace named_classes_cardinality_overflow_test {
 
 NamedClassBudget roomy_budget() {
@@ -136,4 +136,4 @@ TEST(NamedClassCardinalityOverflow, FailuresNameTheirCause) {
 }
 
 }  // namespace named_classes_cardinality_overflow_test
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::class_expressions

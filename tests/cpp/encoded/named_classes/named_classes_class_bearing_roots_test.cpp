@@ -11,6 +11,10 @@
 namespace tarnwick::encoded::named_classes::testing {
 namespace named_classes_class_bearing_roots_test {
 
+using class_expressions::ClassBearingDefinitions;
+using class_expressions::collect_normalized_reachability;
+using class_expressions::compile_class_bearing_roots;
+
 const RootsCases& shared_roots() {
     static const RootsCases cases;
     return cases;

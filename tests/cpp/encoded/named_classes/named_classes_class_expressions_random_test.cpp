@@ -19,6 +19,8 @@
 namespace tarnwick::encoded::named_classes::testing {
 namespace named_classes_class_expressions_random_test {
 
+using class_expressions::compile_class_expression;
+
 constexpr int kClasses = 3;
 constexpr int kRoles = 2;
 constexpr int kIndividuals = 3;

@@ -12,6 +12,14 @@
 namespace tarnwick::encoded::named_classes::testing {
 namespace named_classes_class_expressions_test {
 
+using class_expressions::CardinalityShape;
+using class_expressions::QuantifierShape;
+using class_expressions::RestrictionShape;
+using class_expressions::compile_class_expression;
+using class_expressions::compile_data_restriction_filler;
+using class_expressions::compile_object_restriction_filler;
+using class_expressions::min_max_cardinality_shape;
+
 const CompilerCases& shared_cases() {
     static const CompilerCases cases;
     return cases;

@@ -13,6 +13,12 @@
 namespace tarnwick::encoded::named_classes::testing {
 namespace named_classes_compiler_generated_test {
 
+using class_expressions::ClassBearingDefinitions;
+using class_expressions::NormalizedReachability;
+using class_expressions::collect_normalized_reachability;
+using class_expressions::compile_class_bearing_roots;
+using class_expressions::compile_class_expression;
+
 std::string answer(const EncodedResult<ClassBearingDefinitions>& r) {
     if (!r.ok()) return "error " + std::string(r.error().code) + ": " + r.error().message;
     std::string text = std::to_string(r->classes.size()) + " classes " + std::to_string(r->data.size()) + " data";

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "encoded/canonical.hpp"
+#include "encoded/named_classes/class_expressions/generated_definitions.hpp"
 #include "encoded/named_classes/expression_keys.hpp"
-#include "encoded/named_classes/generated_definitions.hpp"
 #include "encoded/named_classes/normalized_terms.hpp"
 #include "encoded/named_classes/recursive_booleans.hpp"
 #include "encoded_docs_fixture.hpp"
@@ -19,6 +19,12 @@
 namespace tarnwick::encoded::named_classes {
 namespace named_classes_generated_definitions_test {
 
+using class_expressions::GeneratedClassDefinitionList;
+using class_expressions::GeneratedDataDefinitionList;
+using class_expressions::atomize_generated_definition;
+using class_expressions::collect_generated_class_definitions;
+using class_expressions::collect_generated_data_definitions;
+using class_expressions::expand_recursive_class_definition;
 using encoded::testing::DocumentWriter;
 using W = DocumentWriter;
 

@@ -13,6 +13,7 @@
 namespace tarnwick::encoded::named_classes {
 namespace named_classes_normal_forms_test {
 
+using class_expressions::normalize_class_literal;
 using testing::NormalFormDocument;
 using encoded::testing::DocumentWriter;
 using W = DocumentWriter;

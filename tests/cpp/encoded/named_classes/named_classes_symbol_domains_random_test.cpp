@@ -14,8 +14,8 @@
 
 #include "byte_reader.hpp"
 #include "encoded_document_generator.hpp"
-#include "encoded/named_classes/class_bearing_roots.hpp"
-#include "encoded/named_classes/normalized_reachability.hpp"
+#include "encoded/named_classes/class_expressions/class_bearing_roots.hpp"
+#include "encoded/named_classes/class_expressions/normalized_reachability.hpp"
 #include "encoded/roles/data_roles.hpp"
 #include "encoded/roles/object_roles.hpp"
 #include "named_classes_symbol_domains_support.hpp"
@@ -23,6 +23,8 @@
 namespace tarnwick::encoded::named_classes::testing {
 namespace named_classes_symbol_domains_random_test {
 
+using class_expressions::collect_normalized_reachability;
+using class_expressions::compile_class_bearing_roots;
 using domains::ClassSignatureEntry;
 using domains::assign_class_expression_symbols;
 using domains::assign_data_range_symbols;

@@ -16,6 +16,7 @@
 namespace tarnwick::encoded::named_classes::testing {
 namespace named_classes_symbol_domains_test {
 
+using class_expressions::is_trivial_class_subsumption;
 using domains::AssertionLiteral;
 using domains::SourceDataIdentity;
 using domains::SourceLiteralCandidate;

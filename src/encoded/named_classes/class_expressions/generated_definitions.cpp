@@ -2,7 +2,7 @@
 // complex term whose definition is still being assembled; a child's frame
 // hands its generated class key to its parent when it is done, so inner
 // definitions are appended before outer ones, as the emitter expects.
-#include "encoded/named_classes/generated_definitions.hpp"
+#include "encoded/named_classes/class_expressions/generated_definitions.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -14,7 +14,7 @@
 #include "encoded/named_classes/recursive_booleans.hpp"
 #include "lib/budget.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::class_expressions {
 
 namespace {
 
@@ -591,4 +591,4 @@ EncodedResult<StructuralKey> expand_recursive_class_definition(const NormalizedC
     return atomize_generated_definition(boolean_term, selected, expression, polarity, ns, out, budget);
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::class_expressions

@@ -12,7 +12,7 @@
 #include "encoded/named_classes/node_readers.hpp"
 #include "encoded/named_classes/records.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::class_expressions {
 
 // True when `sub` is below `sup` whatever the interpretation. Built-ins are
 // told by their displays; an atomic literal whose entity lies outside the
@@ -70,4 +70,4 @@ EncodedResult<bool> is_trivial_class_subsumption(const EncodedView<View>& view,
     return sub_nothing || sup_thing;
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::class_expressions

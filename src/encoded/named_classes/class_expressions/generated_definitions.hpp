@@ -15,7 +15,7 @@
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/records.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::class_expressions {
 
 // The class or data definitions of one compile in insertion order, with a
 // hashed index on (key, polarity) so that finding the first equal
@@ -98,4 +98,4 @@ EncodedResult<StructuralKey> expand_recursive_class_definition(const NormalizedC
                                                                std::vector<GeneratedClassDefinition>& out,
                                                                NamedClassBudget& budget);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::class_expressions

@@ -1,8 +1,8 @@
-#include "encoded/named_classes/root_digests.hpp"
+#include "encoded/named_classes/class_expressions/root_digests.hpp"
 
 #include "lib/budget.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::class_expressions {
 
 EncodedStatus RootDigestMemo::remember(uint64_t position, uint32_t root, const Digest& digest, uint64_t work_before,
                                        uint64_t owned_before, const NamedClassBudget& budget) {
@@ -29,4 +29,4 @@ std::optional<Digest> RootDigestMemo::take(uint32_t root, NamedClassBudget& budg
     return current_->digest;
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::class_expressions

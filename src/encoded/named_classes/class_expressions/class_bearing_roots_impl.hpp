@@ -11,7 +11,7 @@
 #include <string>
 #include <type_traits>
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::class_expressions {
 
 template <class View>
 class ClassBearingRootsPass {
@@ -310,4 +310,4 @@ EncodedResult<ClassBearingDefinitions> compile_class_bearing_roots(const Encoded
     return pass.run();
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::class_expressions

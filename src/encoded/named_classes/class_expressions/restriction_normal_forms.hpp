@@ -26,7 +26,7 @@
 #include "encoded/roles/property_expressions.hpp"
 #include "encoded/tag_schema.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::class_expressions {
 
 inline constexpr std::string_view kClassExpressionDepthName = "class-expression depth";
 
@@ -358,4 +358,4 @@ EncodedResult<ClassNormalForm> finish_restriction_normal_form(const SliceSymbolC
                                                               bool cardinality_is_zero,
                                                               const std::optional<ClassLiteral>& filler);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::class_expressions

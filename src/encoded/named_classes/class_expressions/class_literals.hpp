@@ -17,16 +17,16 @@
 #include <vector>
 
 #include "encoded/accessors.hpp"
+#include "encoded/named_classes/class_expressions/nominal_members.hpp"
+#include "encoded/named_classes/class_expressions/restriction_normal_forms.hpp"
 #include "encoded/named_classes/expression_stack.hpp"
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/node_readers.hpp"
-#include "encoded/named_classes/nominal_members.hpp"
 #include "encoded/named_classes/records.hpp"
-#include "encoded/named_classes/restriction_normal_forms.hpp"
 #include "encoded/roles/property_expressions.hpp"
 #include "encoded/tag_schema.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::class_expressions {
 
 EncodedError class_expression_depth_limit_error();
 
@@ -393,4 +393,4 @@ EncodedResult<std::optional<ClassLiteral>> normalize_class_boolean_operand(const
     return form.as_literal();
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::class_expressions

@@ -1,8 +1,8 @@
-#include "encoded/named_classes/cardinality_overflow.hpp"
+#include "encoded/named_classes/class_expressions/cardinality_overflow.hpp"
 
 #include "lib/budget.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::class_expressions {
 
 EncodedError cardinality_overflow_empty_error() {
     return lib::encoded_invariant_error("cardinality overflow magnitude became empty");
@@ -59,4 +59,4 @@ EncodedStatus push_incremented_cardinality(NamedClassBudget& budget) {
     return {};
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::class_expressions

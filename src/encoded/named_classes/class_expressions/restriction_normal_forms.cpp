@@ -1,11 +1,11 @@
-#include "encoded/named_classes/restriction_normal_forms.hpp"
+#include "encoded/named_classes/class_expressions/restriction_normal_forms.hpp"
 
 #include <array>
 
 #include "encoded/named_classes/numeric_literals.hpp"
 #include "encoded/named_classes/semantic_evidence.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::class_expressions {
 
 namespace {
 
@@ -132,4 +132,4 @@ EncodedResult<ClassNormalForm> finish_restriction_normal_form(const SliceSymbolC
     return ClassNormalForm::of(literal);
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::class_expressions

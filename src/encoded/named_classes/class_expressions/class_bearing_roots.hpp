@@ -12,14 +12,14 @@
 
 #include <vector>
 
-#include "encoded/named_classes/class_expressions.hpp"
+#include "encoded/named_classes/class_expressions/class_expressions.hpp"
+#include "encoded/named_classes/class_expressions/generated_definitions.hpp"
+#include "encoded/named_classes/class_expressions/root_digests.hpp"
+#include "encoded/named_classes/class_expressions/subclass_operands.hpp"
 #include "encoded/named_classes/generated_class_index.hpp"
-#include "encoded/named_classes/generated_definitions.hpp"
 #include "encoded/named_classes/records.hpp"
-#include "encoded/named_classes/root_digests.hpp"
-#include "encoded/named_classes/subclass_operands.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::class_expressions {
 
 struct ClassBearingDefinitions {
     std::vector<GeneratedClassDefinition> classes;  // ascending by key, then positive first
@@ -41,12 +41,12 @@ EncodedResult<ClassBearingDefinitions> compile_class_bearing_roots(const Encoded
                                                                    const DefinitionNamespace& ns,
                                                                    NamedClassBudget& budget);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::class_expressions
 
-#include "encoded/named_classes/class_bearing_roots_impl.hpp"
+#include "encoded/named_classes/class_expressions/class_bearing_roots_impl.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::class_expressions {
 extern template EncodedResult<ClassBearingDefinitions> compile_class_bearing_roots<ByteView>(
     const EncodedView<ByteView>&, const SliceSymbolContext&, const roles::ObjectRoleSignature&,
     const roles::DataPropertySignature&, AnonymousScopeMaps, const DefinitionNamespace&, NamedClassBudget&);
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::class_expressions

@@ -10,10 +10,10 @@
 
 #include <string>
 
-#include "encoded/named_classes/cardinality_overflow.hpp"
+#include "encoded/named_classes/class_expressions/cardinality_overflow.hpp"
 #include "encoded/named_classes/literal_representation.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::class_expressions {
 
 inline constexpr uint32_t kLargestCardinality = UINT32_MAX;
 
@@ -754,4 +754,4 @@ EncodedStatus compile_class_constraint_definition(const EncodedView<View>& view,
     return {};
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::class_expressions

@@ -1,6 +1,6 @@
-#include "encoded/named_classes/class_literals.hpp"
+#include "encoded/named_classes/class_expressions/class_literals.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::class_expressions {
 
 EncodedError class_expression_depth_limit_error() {
     return lib::encoded_resource_limit_error("named-class class-expression depth exceeds its limit");
@@ -10,4 +10,4 @@ EncodedError class_expression_depth_limit_error() {
 // the interpreter-side code that reads through it.
 template class ClassNormalizer<ByteView>;
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::class_expressions

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "encoded/named_classes/class_expressions.hpp"
+#include "encoded/named_classes/class_expressions/class_expressions.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::class_expressions {
 
 struct SubclassOperands {
     std::vector<GeneratedClassDefinition> definitions;  // antecedent's, then consequent's
@@ -85,4 +85,4 @@ EncodedResult<SubclassOperands> compile_subclass_operands(const EncodedView<View
     return out;
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::class_expressions

@@ -1,6 +1,6 @@
-#include "encoded/named_classes/class_subsumption.hpp"
+#include "encoded/named_classes/class_expressions/class_subsumption.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::class_expressions {
 
 EncodedResult<bool> atomic_class_is(std::span<const EntitySymbol> entities, const ClassLiteral& literal,
                                     std::string_view display) {
@@ -9,4 +9,4 @@ EncodedResult<bool> atomic_class_is(std::span<const EntitySymbol> entities, cons
     return entities[literal.id].display == display;
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::class_expressions

@@ -3,13 +3,13 @@
 // instantiations of the compilers, the class-bearing roots pass and the
 // normalized reachability walk; the item view's are compiled at the Python
 // boundary.
-#include "encoded/named_classes/class_expressions.hpp"
+#include "encoded/named_classes/class_expressions/class_expressions.hpp"
 
-#include "encoded/named_classes/class_bearing_roots.hpp"
-#include "encoded/named_classes/normalized_reachability.hpp"
+#include "encoded/named_classes/class_expressions/class_bearing_roots.hpp"
+#include "encoded/named_classes/class_expressions/normalized_reachability.hpp"
 #include "encoded/named_classes/recursive_data_ranges.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::class_expressions {
 
 namespace {
 
@@ -147,4 +147,4 @@ template EncodedResult<NormalizedReachability> collect_normalized_reachability<B
                                                                                         const SliceSymbolContext&,
                                                                                         NamedClassBudget&);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::class_expressions

@@ -19,7 +19,7 @@
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/records.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::class_expressions {
 
 struct RememberedRootDigest {
     uint64_t position = 0;  // in the root dispatch
@@ -54,4 +54,4 @@ private:
     const RememberedRootDigest* current_ = nullptr;
 };
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::class_expressions

@@ -18,7 +18,7 @@
 #include "encoded/named_classes/structural_keys.hpp"
 #include "encoded/tag_schema.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::class_expressions {
 
 // The adjustment a restriction's reading needs: a maximum is exceeded by n+1
 // successors, and a minimum read positively at a negative occurrence asks
@@ -159,4 +159,4 @@ EncodedStatus record_cardinality_overflow(typename View::Handle scalar_bytes, ui
 // charges its 5 bytes.
 EncodedStatus push_incremented_cardinality(NamedClassBudget& budget);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::class_expressions

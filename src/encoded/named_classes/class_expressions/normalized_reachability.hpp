@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "encoded/named_classes/class_literals.hpp"
+#include "encoded/named_classes/class_expressions/class_literals.hpp"
 #include "encoded/named_classes/data_range_literals.hpp"
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/records.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::class_expressions {
 
 struct NormalizedReachability {
     std::vector<uint32_t> entity_ids;        // strictly ascending
@@ -27,11 +27,11 @@ EncodedResult<NormalizedReachability> collect_normalized_reachability(const Enco
                                                                       const SliceSymbolContext& context,
                                                                       NamedClassBudget& budget);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::class_expressions
 
-#include "encoded/named_classes/normalized_reachability_impl.hpp"
+#include "encoded/named_classes/class_expressions/normalized_reachability_impl.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::class_expressions {
 extern template EncodedResult<NormalizedReachability> collect_normalized_reachability<ByteView>(
     const EncodedView<ByteView>&, const SliceSymbolContext&, NamedClassBudget&);
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::class_expressions

@@ -24,17 +24,17 @@
 #include <variant>
 #include <vector>
 
-#include "encoded/named_classes/generated_definitions.hpp"
+#include "encoded/named_classes/class_expressions/generated_definitions.hpp"
+#include "encoded/named_classes/class_expressions/restriction_operands.hpp"
 #include "encoded/named_classes/generated_entities.hpp"
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/node_readers.hpp"
 #include "encoded/named_classes/records.hpp"
 #include "encoded/named_classes/recursive_data_ranges.hpp"
-#include "encoded/named_classes/restriction_operands.hpp"
 #include "encoded/roles/data_roles.hpp"
 #include "encoded/roles/object_roles.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::class_expressions {
 
 // What a restriction asks of its filler: a quantifier (some or all, the
 // filler perhaps complemented) or a number restriction (at least or at most
@@ -111,13 +111,13 @@ EncodedStatus compile_class_constraint_definition(const EncodedView<View>& view,
                                                   GeneratedClassDefinitionList& definitions,
                                                   NamedClassBudget& budget);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::class_expressions
 
-#include "encoded/named_classes/class_expressions_impl.hpp"
+#include "encoded/named_classes/class_expressions/class_expressions_impl.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::class_expressions {
 extern template EncodedResult<std::optional<NormalizedClassTerm>> compile_class_expression<ByteView>(
     const EncodedView<ByteView>&, const SliceSymbolContext&, const roles::ObjectRoleSignature&,
     const roles::DataPropertySignature&, uint32_t, bool, ClassPolarity, uint64_t, AnonymousScopeMaps,
     NamedClassBudget&);
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::class_expressions

@@ -17,17 +17,17 @@
 #include <span>
 #include <vector>
 
+#include "encoded/named_classes/class_expressions/generated_definitions.hpp"
 #include "encoded/named_classes/data_range_literals.hpp"
 #include "encoded/named_classes/data_resolvers.hpp"
 #include "encoded/named_classes/datatype_booleans.hpp"
-#include "encoded/named_classes/generated_definitions.hpp"
 #include "encoded/named_classes/node_readers.hpp"
 #include "encoded/named_classes/recursive_booleans.hpp"
 #include "encoded/named_classes/recursive_data_ranges.hpp"
 #include "encoded/roles/data_roles.hpp"
 #include "encoded/symbols/reachability.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::class_expressions {
 
 inline constexpr uint64_t kPlannedDatatypeBooleanBytes = 112;
 
@@ -177,4 +177,4 @@ EncodedResult<std::vector<PlannedDatatypeBoolean>> plan_datatype_booleans(const 
     return planned;
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::class_expressions

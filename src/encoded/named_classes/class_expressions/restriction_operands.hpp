@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "encoded/named_classes/class_literals.hpp"
+#include "encoded/named_classes/class_expressions/class_literals.hpp"
 #include "encoded/named_classes/compiler_errors.hpp"
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/node_readers.hpp"
@@ -24,7 +24,7 @@
 #include "encoded/named_classes/structural_keys.hpp"
 #include "encoded/roles/property_expressions.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::class_expressions {
 
 // A cardinality read from field 0 of a cardinality restriction. When it
 // fits, `bytes` is its LEB128 encoding and `n` its value; otherwise
@@ -128,4 +128,4 @@ EncodedResult<ClassNormalForm> normalize_class_operand(const EncodedView<View>& 
     return form;
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::class_expressions

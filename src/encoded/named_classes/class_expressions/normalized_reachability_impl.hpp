@@ -7,7 +7,7 @@
 #include "encoded/named_classes/compiler_errors.hpp"
 #include "encoded/symbols/reachability.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::class_expressions {
 
 template <class View>
 EncodedResult<NormalizedReachability> collect_normalized_reachability(const EncodedView<View>& view,
@@ -150,4 +150,4 @@ EncodedResult<NormalizedReachability> collect_normalized_reachability(const Enco
     return out;
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::class_expressions

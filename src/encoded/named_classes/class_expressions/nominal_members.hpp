@@ -10,7 +10,7 @@
 
 #include "encoded/named_classes/node_readers.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::class_expressions {
 
 // False at once for a node that is not an ObjectOneOf; one work unit per
 // member visited. An empty member list is false: it names no individual,
@@ -47,4 +47,4 @@ extern template EncodedResult<bool> read_object_nominal_members<ByteView>(const 
                                                                           const SliceSymbolContext&, uint32_t,
                                                                           NamedClassBudget&);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::class_expressions

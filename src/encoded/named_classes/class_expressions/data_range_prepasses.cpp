@@ -1,4 +1,4 @@
-#include "encoded/named_classes/data_range_prepasses.hpp"
+#include "encoded/named_classes/class_expressions/data_range_prepasses.hpp"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "encoded/named_classes/literal_representation.hpp"
 #include "lib/budget.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::class_expressions {
 
 namespace {
 
@@ -163,4 +163,4 @@ EncodedStatus collect_recursive_range_definitions(const BooleanDataRange& boolea
     return collect_expansion(std::move(made), digest, list, budget);
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::class_expressions
