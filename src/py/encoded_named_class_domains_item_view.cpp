@@ -8,13 +8,14 @@ template EncodedResult<ClassExpressionSymbols> assign_class_expression_symbols<I
     GeneratedClassDefinitions, NamedClassBudget&);
 template EncodedResult<rules::SymbolDomain> assign_data_range_symbols<ItemView>(const EncodedView<ItemView>&, const
     SliceSymbolContext&, std::span<const uint32_t>, AnonymousScopeMaps, std::span<const GeneratedClassDefinition>,
-    std::span<const GeneratedDataDefinition>, std::span<const DatatypeBooleanDefinition>, NamedClassBudget&);
+    std::span<const GeneratedDataDefinition>, std::span<const data_ranges::DatatypeBooleanDefinition>,
+    NamedClassBudget&);
 template EncodedResult<std::optional<DataRangeOperand>> resolve_defining_range_symbol<ItemView>(const
     EncodedView<ItemView>&, const SliceSymbolContext&, std::span<const rules::SymbolValue>, uint32_t,
     AnonymousScopeMaps, NamedClassBudget&);
 template EncodedStatus emit_generated_data_boolean_definitions<ItemView>(const EncodedView<ItemView>&, const
     SliceSymbolContext&, std::span<const rules::SymbolValue>, std::span<const GeneratedDataDefinition>,
-    AnonymousScopeMaps, std::vector<DataBooleanClause>&, NamedClassBudget&);
+    AnonymousScopeMaps, std::vector<data_ranges::DataBooleanClause>&, NamedClassBudget&);
 template EncodedResult<IndividualSymbols> assign_individual_symbols<ItemView>(const EncodedView<ItemView>&, const
     SliceSymbolContext&, std::span<const uint32_t>, AnonymousScopeMaps, NamedClassBudget&);
 template EncodedResult<std::vector<ObjectNominalBinding>> collect_selected_object_nominals<ItemView>(const
@@ -27,7 +28,7 @@ template EncodedResult<std::optional<AssertionLiteral>> resolve_assertion_litera
     NamedClassBudget&);
 }  // namespace tarnwick::encoded::named_classes::domains
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::data_ranges {
 template EncodedResult<Digest> compile_datatype_boolean_definition_root<ItemView>(const EncodedView<ItemView>&,
     const SliceSymbolContext&, std::span<const rules::SymbolValue>, const PlannedDatatypeBoolean&,
     AnonymousScopeMaps, std::vector<DataBooleanClause>&, NamedClassBudget&);
@@ -37,4 +38,4 @@ template EncodedResult<std::vector<DataRangeOperand>> polarize_datatype_boolean_
 template EncodedResult<std::vector<DefinedDatatypePair>> collect_defined_datatypes<ItemView>(const
     EncodedView<ItemView>&, const SliceSymbolContext&, std::span<const symbols::DispatchedRoot>, std::span<const
     rules::SymbolValue>, std::span<const PlannedDatatypeBoolean>, AnonymousScopeMaps, NamedClassBudget&);
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::data_ranges

@@ -5,7 +5,7 @@
 // beside each stage.
 #pragma once
 
-#include "encoded/named_classes/datatype_booleans.hpp"
+#include "encoded/named_classes/data_ranges/datatype_booleans.hpp"
 #include "encoded/named_classes/domains/class_expression_symbols.hpp"
 #include "encoded/named_classes/domains/data_range_symbols.hpp"
 #include "encoded/named_classes/domains/individual_symbols.hpp"
@@ -19,14 +19,14 @@ extern template EncodedResult<ClassExpressionSymbols> assign_class_expression_sy
     GeneratedClassDefinitions, NamedClassBudget&);
 extern template EncodedResult<rules::SymbolDomain> assign_data_range_symbols<ItemView>(const EncodedView<ItemView>&,
     const SliceSymbolContext&, std::span<const uint32_t>, AnonymousScopeMaps, std::span<const
-    GeneratedClassDefinition>, std::span<const GeneratedDataDefinition>, std::span<const DatatypeBooleanDefinition>,
-    NamedClassBudget&);
+    GeneratedClassDefinition>, std::span<const GeneratedDataDefinition>, std::span<const
+    data_ranges::DatatypeBooleanDefinition>, NamedClassBudget&);
 extern template EncodedResult<std::optional<DataRangeOperand>> resolve_defining_range_symbol<ItemView>(const
     EncodedView<ItemView>&, const SliceSymbolContext&, std::span<const rules::SymbolValue>, uint32_t,
     AnonymousScopeMaps, NamedClassBudget&);
 extern template EncodedStatus emit_generated_data_boolean_definitions<ItemView>(const EncodedView<ItemView>&, const
     SliceSymbolContext&, std::span<const rules::SymbolValue>, std::span<const GeneratedDataDefinition>,
-    AnonymousScopeMaps, std::vector<DataBooleanClause>&, NamedClassBudget&);
+    AnonymousScopeMaps, std::vector<data_ranges::DataBooleanClause>&, NamedClassBudget&);
 extern template EncodedResult<IndividualSymbols> assign_individual_symbols<ItemView>(const EncodedView<ItemView>&,
     const SliceSymbolContext&, std::span<const uint32_t>, AnonymousScopeMaps, NamedClassBudget&);
 extern template EncodedResult<std::vector<ObjectNominalBinding>> collect_selected_object_nominals<ItemView>(const
@@ -39,7 +39,7 @@ extern template EncodedResult<std::optional<AssertionLiteral>> resolve_assertion
     NamedClassBudget&);
 }  // namespace tarnwick::encoded::named_classes::domains
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::data_ranges {
 extern template EncodedResult<Digest> compile_datatype_boolean_definition_root<ItemView>(const
     EncodedView<ItemView>&, const SliceSymbolContext&, std::span<const rules::SymbolValue>, const
     PlannedDatatypeBoolean&, AnonymousScopeMaps, std::vector<DataBooleanClause>&, NamedClassBudget&);
@@ -49,4 +49,4 @@ extern template EncodedResult<std::vector<DataRangeOperand>> polarize_datatype_b
 extern template EncodedResult<std::vector<DefinedDatatypePair>> collect_defined_datatypes<ItemView>(const
     EncodedView<ItemView>&, const SliceSymbolContext&, std::span<const symbols::DispatchedRoot>, std::span<const
     rules::SymbolValue>, std::span<const PlannedDatatypeBoolean>, AnonymousScopeMaps, NamedClassBudget&);
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::data_ranges

@@ -20,6 +20,9 @@ template EncodedResult<uint32_t> resolve_object_property_role<ItemView>(const En
 template EncodedResult<ObjectRoleReference> resolve_assertion_object_role<ItemView>(
     const EncodedView<ItemView>&, const SliceSymbolContext&, const roles::ObjectRoleSignature&, uint32_t,
     NamedClassBudget&);
+}  // namespace tarnwick::encoded::named_classes
+
+namespace tarnwick::encoded::named_classes::data_ranges {
 template EncodedResult<uint32_t> resolve_data_property_role<ItemView>(const EncodedView<ItemView>&,
                                                                       const SliceSymbolContext&,
                                                                       const rules::SymbolDomain&, uint32_t,
@@ -29,7 +32,7 @@ template EncodedResult<std::optional<uint32_t>> resolve_datatype_range_symbol<It
     NamedClassBudget&);
 template EncodedResult<bool> is_bottom_data_restriction_property<ItemView>(const EncodedView<ItemView>&,
                                                                            const SliceSymbolContext&, uint32_t);
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::data_ranges
 
 namespace tarnwick::encoded::named_classes::class_expressions {
 template EncodedResult<bool> read_object_nominal_members<ItemView>(const EncodedView<ItemView>&,

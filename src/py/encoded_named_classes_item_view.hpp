@@ -4,7 +4,7 @@
 #pragma once
 
 #include "encoded/named_classes/class_expressions/nominal_members.hpp"
-#include "encoded/named_classes/data_resolvers.hpp"
+#include "encoded/named_classes/data_ranges/data_resolvers.hpp"
 #include "encoded/named_classes/node_readers.hpp"
 #include "py/encoded_item_view.hpp"
 
@@ -27,6 +27,9 @@ extern template EncodedResult<uint32_t> resolve_object_property_role<ItemView>(c
 extern template EncodedResult<ObjectRoleReference> resolve_assertion_object_role<ItemView>(
     const EncodedView<ItemView>&, const SliceSymbolContext&, const roles::ObjectRoleSignature&, uint32_t,
     NamedClassBudget&);
+}  // namespace tarnwick::encoded::named_classes
+
+namespace tarnwick::encoded::named_classes::data_ranges {
 extern template EncodedResult<uint32_t> resolve_data_property_role<ItemView>(const EncodedView<ItemView>&,
                                                                              const SliceSymbolContext&,
                                                                              const rules::SymbolDomain&, uint32_t,
@@ -36,7 +39,7 @@ extern template EncodedResult<std::optional<uint32_t>> resolve_datatype_range_sy
     NamedClassBudget&);
 extern template EncodedResult<bool> is_bottom_data_restriction_property<ItemView>(const EncodedView<ItemView>&,
                                                                                   const SliceSymbolContext&, uint32_t);
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::data_ranges
 
 namespace tarnwick::encoded::named_classes::class_expressions {
 extern template EncodedResult<bool> read_object_nominal_members<ItemView>(const EncodedView<ItemView>&,

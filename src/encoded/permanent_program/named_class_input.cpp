@@ -33,7 +33,7 @@ NamedClassAssemblyInput named_class_assembly_input(named_classes::emission::Name
     out.symbol_domains.push_back(std::move(program.literals.source_literals));
     DatatypeSources& sources = out.datatype_sources;
     sources.definitions.reserve(program.defined_datatypes.size());
-    for (const named_classes::DefinedDatatypePair& pair : program.defined_datatypes)
+    for (const named_classes::data_ranges::DefinedDatatypePair& pair : program.defined_datatypes)
         sources.definitions.emplace_back(pair.defined, pair.range);
     sources.literal_identities = std::move(program.literals.data_identity);
     sources.literal_semantics = std::move(program.literals.seeds);

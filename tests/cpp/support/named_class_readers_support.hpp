@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "encoded/named_classes/class_expressions/nominal_members.hpp"
-#include "encoded/named_classes/data_resolvers.hpp"
+#include "encoded/named_classes/data_ranges/data_resolvers.hpp"
 #include "encoded/named_classes/node_readers.hpp"
 #include "encoded/roles/data_roles.hpp"
 #include "encoded/roles/object_roles.hpp"
@@ -179,9 +179,11 @@ std::string reader_transcript(const EncodedView<View>& view, const ReaderSymbols
         line(id, "nominal", describe(class_expressions::read_object_nominal_members(view, context, id, budget)));
         line(id, "constraint role", describe(resolve_object_property_role(view, context, s.objects, id, budget)));
         line(id, "assertion role", describe(resolve_assertion_object_role(view, context, s.objects, id, budget)));
-        line(id, "data property", describe(resolve_data_property_role(view, context, s.data.symbols, id, budget)));
-        line(id, "datatype", describe(resolve_datatype_range_symbol(view, context, s.data_ranges, id, budget)));
-        line(id, "bottom data", describe(is_bottom_data_restriction_property(view, context, id)));
+        line(id, "data property",
+             describe(data_ranges::resolve_data_property_role(view, context, s.data.symbols, id, budget)));
+        line(id, "datatype",
+             describe(data_ranges::resolve_datatype_range_symbol(view, context, s.data_ranges, id, budget)));
+        line(id, "bottom data", describe(data_ranges::is_bottom_data_restriction_property(view, context, id)));
         auto node = read_node(view, id);
         if (!node.ok()) continue;
         line(id, "digest", describe(canonical_node_digest_named_class(view, id, maps, budget)));

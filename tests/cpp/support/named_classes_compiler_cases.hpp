@@ -199,7 +199,8 @@ struct CompilerCases {
             const StructuralKey* key = nullptr;
             StructuralKey range_key;
             if (k.data_range) {
-                auto result = compile_recursive_data_range(view, context, doc.node(k.handle), k.negated, 0, {}, budget);
+                auto result = data_ranges::compile_recursive_data_range(view, context, doc.node(k.handle), k.negated, 0,
+                                                                        {}, budget);
                 line = doc.render(result);
                 if (result.ok() && *result) range_key = (*result)->structural_key();
                 key = &range_key;

@@ -18,7 +18,7 @@
 #include "encoded/named_classes/class_expressions/class_bearing_roots.hpp"
 #include "encoded/named_classes/class_expressions/class_expressions.hpp"
 #include "encoded/named_classes/class_expressions/normalized_reachability.hpp"
-#include "encoded/named_classes/recursive_data_ranges.hpp"
+#include "encoded/named_classes/data_ranges/recursive_data_ranges.hpp"
 #include "encoded/roles/data_roles.hpp"
 #include "encoded/roles/object_roles.hpp"
 #include "encoded/symbols/extraction.hpp"

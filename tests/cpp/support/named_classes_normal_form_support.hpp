@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "encoded/named_classes/class_expressions/class_literals.hpp"
-#include "encoded/named_classes/data_range_literals.hpp"
+#include "encoded/named_classes/data_ranges/data_range_literals.hpp"
 #include "encoded_document_writer.hpp"
 
 namespace tarnwick::encoded::named_classes::testing {
@@ -77,7 +77,7 @@ public:
             NamedClassLimits limits;
             NamedClassBudget budget(limits);
             if (c.data) {
-                auto r = normalize_data_range_literal(view, ctx, node(c.handle), 0, budget);
+                auto r = data_ranges::normalize_data_range_literal(view, ctx, node(c.handle), 0, budget);
                 out.push_back(r.ok() ? describe(*r) : "error: " + r.error().message);
             } else {
                 auto r = class_expressions::normalize_class_literal(view, ctx, node(c.handle), 0, c.in_boolean, budget);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/sha256.hpp"
-#include "encoded/named_classes/datatype_booleans.hpp"
+#include "encoded/named_classes/data_ranges/datatype_booleans.hpp"
 #include "encoded/named_classes/declared_signatures.hpp"
 #include "encoded/named_classes/domains/class_expression_symbols.hpp"
 #include "encoded/named_classes/domains/data_range_symbols.hpp"
@@ -138,7 +138,7 @@ struct DomainInputs {
     std::vector<uint32_t> reachable_literals;
     std::vector<GeneratedClassDefinition> class_definitions;
     std::vector<GeneratedDataDefinition> data_definitions;
-    std::vector<PlannedDatatypeBoolean> planned;
+    std::vector<data_ranges::PlannedDatatypeBoolean> planned;
 
     SliceSymbolContext context() const {
         SliceSymbolContext c;
@@ -238,13 +238,13 @@ DomainInputs domain_inputs(const EncodedView<View>& view, const DocumentWriter& 
         in.data_definitions.push_back(std::move(data));
     }
 
-    PlannedDatatypeBoolean planned;
+    data_ranges::PlannedDatatypeBoolean planned;
     planned.key = boolean_key;
     planned.root = w.node_id(n.datatype_boolean_root);
     planned.defining_range = w.node_id(n.integer_and_string);
     planned.intersection = true;
     planned.seeds = {*boolean_seed};
-    planned.operands = PlannedDatatypeBoolean::Flat{
+    planned.operands = data_ranges::PlannedDatatypeBoolean::Flat{
         {FlatDataLiteral{1, w.node_id(n.integer), false}, FlatDataLiteral{1, w.node_id(n.string), false}}};
     in.planned.push_back(std::move(planned));
     return in;
@@ -264,7 +264,7 @@ inline std::string operand_text(const DataRangeOperand& o) {
     return (o.negated ? "!" : "") + std::to_string(o.symbol);
 }
 
-inline std::string clause_lines(const std::vector<DataBooleanClause>& clauses) {
+inline std::string clause_lines(const std::vector<data_ranges::DataBooleanClause>& clauses) {
     std::string out;
     for (const auto& c : clauses) {
         out += "clause";
@@ -302,7 +302,8 @@ std::string run_symbol_stages(const EncodedView<View>& view, const DomainInputs&
     out += symbol_lines("range", *ranges);
     out += "ranges" + charges();
 
-    auto pairs = collect_defined_datatypes(view, context, in.seed.root_dispatch, ranges->values, in.planned, maps, budget);
+    auto pairs = data_ranges::collect_defined_datatypes(view, context, in.seed.root_dispatch, ranges->values,
+                                                        in.planned, maps, budget);
     if (!pairs.ok()) return out + "defined-datatype error " + error_text(pairs.error()) + charges();
     for (const auto& pair : *pairs)
         out += "defined " + std::to_string(pair.defined) + " by " + std::to_string(pair.range) + "\n";
@@ -338,13 +339,13 @@ std::string run_symbol_stages(const EncodedView<View>& view, const DomainInputs&
     }
     out += "literals" + charges();
 
-    std::vector<DataBooleanClause> clauses;
+    std::vector<data_ranges::DataBooleanClause> clauses;
     auto emitted = domains::emit_generated_data_boolean_definitions(view, context, ranges->values, in.data_definitions,
                                                                     maps, clauses, budget);
     if (!emitted.ok()) return out + "emission error " + error_text(emitted.error()) + charges();
-    for (const PlannedDatatypeBoolean& planned : in.planned) {
-        auto digest = compile_datatype_boolean_definition_root(view, context, ranges->values, planned, maps, clauses,
-                                                               budget);
+    for (const data_ranges::PlannedDatatypeBoolean& planned : in.planned) {
+        auto digest = data_ranges::compile_datatype_boolean_definition_root(view, context, ranges->values, planned,
+                                                                            maps, clauses, budget);
         if (!digest.ok()) return out + "datatype Boolean error " + error_text(digest.error()) + charges();
     }
     out += clause_lines(clauses);

@@ -206,7 +206,7 @@ private:
         for (uint64_t k = 0; k < data_properties.item_count; ++k) {
             TW_TRY_STATUS(charge_named_class_work(budget_));
             TW_TRY_ASSIGN(uint32_t property, member_node(data_properties, k, "has-key data property"));
-            TW_TRY_STATUS(resolve_data_property_role(view_, context_, data_.symbols, property, budget_));
+            TW_TRY_STATUS(data_ranges::resolve_data_property_role(view_, context_, data_.symbols, property, budget_));
         }
         TW_TRY_ASSIGN(uint32_t expression,
                       read_named_class_node_field(view_, node.first_field_row, 0, "has-key class expression"));

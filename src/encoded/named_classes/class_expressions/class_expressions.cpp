@@ -7,7 +7,7 @@
 
 #include "encoded/named_classes/class_expressions/class_bearing_roots.hpp"
 #include "encoded/named_classes/class_expressions/normalized_reachability.hpp"
-#include "encoded/named_classes/recursive_data_ranges.hpp"
+#include "encoded/named_classes/data_ranges/recursive_data_ranges.hpp"
 
 namespace tarnwick::encoded::named_classes::class_expressions {
 

@@ -26,11 +26,11 @@
 
 #include "encoded/named_classes/class_expressions/generated_definitions.hpp"
 #include "encoded/named_classes/class_expressions/restriction_operands.hpp"
+#include "encoded/named_classes/data_ranges/recursive_data_ranges.hpp"
 #include "encoded/named_classes/generated_entities.hpp"
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/node_readers.hpp"
 #include "encoded/named_classes/records.hpp"
-#include "encoded/named_classes/recursive_data_ranges.hpp"
 #include "encoded/roles/data_roles.hpp"
 #include "encoded/roles/object_roles.hpp"
 

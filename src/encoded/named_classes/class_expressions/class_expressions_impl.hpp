@@ -55,7 +55,8 @@ EncodedResult<std::optional<NormalizedClassTerm>> compile_data_restriction(
     const auto* quantifier = std::get_if<QuantifierShape>(&shape);
     const bool complemented = quantifier != nullptr && quantifier->negate_filler;
     TW_TRY_ASSIGN(std::optional<CompiledDataRange> range,
-                  compile_recursive_data_range(view, context, filler_node, complemented, depth, maps, budget));
+                  data_ranges::compile_recursive_data_range(view, context, filler_node, complemented, depth, maps,
+                                                            budget));
     if (!range) return Term();
     if (quantifier == nullptr) {
         if (const auto* atom = std::get_if<AtomicDataRange>(&range->form)) {
@@ -63,7 +64,7 @@ EncodedResult<std::optional<NormalizedClassTerm>> compile_data_restriction(
                 return common::fail(lib::encoded_invariant_error(synthetic_message));
             if (atom->mode == AtomicRangeMode::complement) {
                 // The complement of rdfs:Literal is the empty range.
-                TW_TRY_ASSIGN(bool top, lookup_atomic_datatype(view, context, atom->literal.atom, false));
+                TW_TRY_ASSIGN(bool top, data_ranges::lookup_atomic_datatype(view, context, atom->literal.atom, false));
                 if (top) return Term();
             }
         }
@@ -472,7 +473,7 @@ private:
         TW_TRY_ASSIGN(bool reducible, check_reducible_expression(view_, context_, *property, depth, budget_));
         if (!reducible) return finish_none();
         TW_TRY_ASSIGN(uint32_t property_id,
-                      resolve_data_property_role(view_, context_, data_.symbols, *property, budget_));
+                      data_ranges::resolve_data_property_role(view_, context_, data_.symbols, *property, budget_));
         TW_TRY_ASSIGN(uint32_t filler, field(node, 1, "data-quantifier definition filler"));
         TW_TRY_ASSIGN(uint64_t filler_depth, descend(depth, "data-quantifier filler depth overflowed"));
         const bool universal = (node.tag == NodeTag::DataAllValuesFrom) != negated;
@@ -487,10 +488,10 @@ private:
         TW_TRY_ASSIGN(uint32_t property, field(node, 0, "data-has-value definition role"));
         TW_TRY_ASSIGN(bool reducible, check_reducible_expression(view_, context_, property, depth, budget_));
         if (!reducible) return finish_none();
-        TW_TRY_ASSIGN(bool bottom, is_bottom_data_restriction_property(view_, context_, property));
+        TW_TRY_ASSIGN(bool bottom, data_ranges::is_bottom_data_restriction_property(view_, context_, property));
         if (bottom) return finish_none();
         TW_TRY_ASSIGN(uint32_t property_id,
-                      resolve_data_property_role(view_, context_, data_.symbols, property, budget_));
+                      data_ranges::resolve_data_property_role(view_, context_, data_.symbols, property, budget_));
         TW_TRY_ASSIGN(uint32_t literal_node, field(node, 1, "data-has-value definition literal"));
         TW_TRY_ASSIGN(EncodedNode literal, read_node(view_, literal_node));
         const uint64_t flag = uint64_t{literal_node} - 1;
@@ -542,7 +543,7 @@ private:
         TW_TRY_ASSIGN(bool property_reducible, check_reducible_expression(view_, context_, property, depth, budget_));
         if (!property_reducible) return finish_none();
         TW_TRY_ASSIGN(uint32_t property_id,
-                      resolve_data_property_role(view_, context_, data_.symbols, property, budget_));
+                      data_ranges::resolve_data_property_role(view_, context_, data_.symbols, property, budget_));
         TW_TRY_ASSIGN(uint32_t filler, field(node, 2, "data-cardinality definition filler"));
         TW_TRY_ASSIGN(uint64_t filler_depth, descend(depth, "data-cardinality filler depth overflowed"));
         return finish_data(compile_data_restriction(view_, context_, property, property_id, filler, filler_depth,
@@ -567,7 +568,7 @@ private:
         TW_TRY_ASSIGN(bool property_reducible, check_reducible_expression(view_, context_, property, depth, budget_));
         if (!property_reducible) return finish_none();
         TW_TRY_ASSIGN(uint32_t property_id,
-                      resolve_data_property_role(view_, context_, data_.symbols, property, budget_));
+                      data_ranges::resolve_data_property_role(view_, context_, data_.symbols, property, budget_));
         TW_TRY_ASSIGN(uint32_t filler, field(node, 2, "data-exact-cardinality definition filler"));
         TW_TRY_ASSIGN(uint64_t filler_depth, descend(depth, "data-exact-cardinality filler depth overflowed"));
         auto part = [&](RestrictionShape&& shape) {
@@ -736,7 +737,7 @@ EncodedStatus compile_class_constraint_definition(const EncodedView<View>& view,
             lib::encoded_invariant_error(std::string(chosen->label) + " root no longer has schema-2 shape"));
     TW_TRY_ASSIGN(uint32_t property, read_named_class_node_field(view, root.first_field_row, 0, "class constraint property"));
     if (handler == RootHandler::DataPropertyDomain) {
-        TW_TRY_STATUS(resolve_data_property_role(view, context, data.symbols, property, budget));
+        TW_TRY_STATUS(data_ranges::resolve_data_property_role(view, context, data.symbols, property, budget));
     } else {
         TW_TRY_STATUS(resolve_object_property_role(view, context, objects, property, budget));
     }

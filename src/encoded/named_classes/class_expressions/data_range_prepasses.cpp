@@ -8,6 +8,11 @@
 
 namespace tarnwick::encoded::named_classes::class_expressions {
 
+using data_ranges::ExpandedDatatypeBoolean;
+using data_ranges::PlannedDatatypeBoolean;
+using data_ranges::expand_recursive_data_definition;
+using data_ranges::expand_recursive_datatype_boolean;
+
 namespace {
 
 template <class T>

@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "encoded/named_classes/class_expressions/generated_definitions.hpp"
-#include "encoded/named_classes/data_range_literals.hpp"
-#include "encoded/named_classes/data_resolvers.hpp"
-#include "encoded/named_classes/datatype_booleans.hpp"
+#include "encoded/named_classes/data_ranges/data_range_literals.hpp"
+#include "encoded/named_classes/data_ranges/data_resolvers.hpp"
+#include "encoded/named_classes/data_ranges/datatype_booleans.hpp"
+#include "encoded/named_classes/data_ranges/recursive_booleans.hpp"
+#include "encoded/named_classes/data_ranges/recursive_data_ranges.hpp"
 #include "encoded/named_classes/node_readers.hpp"
-#include "encoded/named_classes/recursive_booleans.hpp"
-#include "encoded/named_classes/recursive_data_ranges.hpp"
 #include "encoded/roles/data_roles.hpp"
 #include "encoded/symbols/reachability.hpp"
 
@@ -49,25 +49,23 @@ EncodedResult<GeneratedDataDefinition> flat_generated_data_definition(const Name
                                                                       NamedClassBudget& budget);
 
 // A flat datatype Boolean plan of one root.
-EncodedResult<PlannedDatatypeBoolean> flat_datatype_boolean_plan(uint32_t root, uint32_t range,
-                                                                 NormalizedDataBoolean&& flat);
+EncodedResult<data_ranges::PlannedDatatypeBoolean> flat_datatype_boolean_plan(uint32_t root, uint32_t range,
+                                                                              NormalizedDataBoolean&& flat);
 
 // Both expansions of a nested defining range (compiled twice, once per
 // reading) and their generated definitions, collected with the root's
 // digest; the plan of the root.
-EncodedResult<PlannedDatatypeBoolean> polarized_datatype_boolean_plan(uint32_t root, uint32_t range,
-                                                                      const BooleanDataRange& positive,
-                                                                      const BooleanDataRange& negative,
-                                                                      const NamespaceBytes& ns, const Digest& digest,
-                                                                      GeneratedDataDefinitionList& list,
-                                                                      NamedClassBudget& budget);
+EncodedResult<data_ranges::PlannedDatatypeBoolean> polarized_datatype_boolean_plan(
+    uint32_t root, uint32_t range, const BooleanDataRange& positive, const BooleanDataRange& negative,
+    const NamespaceBytes& ns, const Digest& digest, GeneratedDataDefinitionList& list, NamedClassBudget& budget);
 
 // Appends one plan under the planned-definition limit.
-EncodedStatus push_planned_datatype_boolean(std::vector<PlannedDatatypeBoolean>& planned,
-                                            PlannedDatatypeBoolean&& plan, NamedClassBudget& budget);
+EncodedStatus push_planned_datatype_boolean(std::vector<data_ranges::PlannedDatatypeBoolean>& planned,
+                                            data_ranges::PlannedDatatypeBoolean&& plan, NamedClassBudget& budget);
 
 // Sorts the plans by root; a root planned twice is an invariant error.
-EncodedStatus order_planned_datatype_booleans(std::vector<PlannedDatatypeBoolean>& planned, NamedClassBudget& budget);
+EncodedStatus order_planned_datatype_booleans(std::vector<data_ranges::PlannedDatatypeBoolean>& planned,
+                                              NamedClassBudget& budget);
 
 // Adds the generated definitions of a recursive range with the root's
 // digest: the definitions of the nested Booleans first, the outermost
@@ -95,13 +93,14 @@ EncodedStatus add_data_property_range_definitions(const EncodedView<View>& view,
             return common::fail(lib::encoded_invariant_error("data-property range root no longer has schema-2 shape"));
         TW_TRY_ASSIGN(uint32_t property,
                       read_named_class_node_field(view, node.first_field_row, 0, "data-property range role"));
-        TW_TRY_STATUS(resolve_data_property_role(view, context, data.symbols, property, budget));
+        TW_TRY_STATUS(data_ranges::resolve_data_property_role(view, context, data.symbols, property, budget));
         TW_TRY_ASSIGN(uint32_t range,
                       read_named_class_node_field(view, node.first_field_row, 1, "data-property range value"));
-        TW_TRY_ASSIGN(std::optional<DataRangeLiteral> literal, normalize_data_range_literal(view, context, range, 0, budget));
-        if (literal && is_atom_literal(*literal)) continue;
+        TW_TRY_ASSIGN(std::optional<DataRangeLiteral> literal,
+                      data_ranges::normalize_data_range_literal(view, context, range, 0, budget));
+        if (literal && data_ranges::is_atom_literal(*literal)) continue;
         TW_TRY_ASSIGN(std::optional<NormalizedDataBoolean> flat,
-                      normalize_data_boolean_expression(view, context, range, maps, budget));
+                      data_ranges::normalize_data_boolean_expression(view, context, range, maps, budget));
         std::optional<GeneratedDataDefinition> definition;
         if (flat) {
             TW_TRY_ASSIGN(definition, flat_generated_data_definition(ns, std::move(*flat), range, budget));
@@ -115,7 +114,7 @@ EncodedStatus add_data_property_range_definitions(const EncodedView<View>& view,
             continue;
         }
         TW_TRY_ASSIGN(std::optional<CompiledDataRange> compiled,
-                      compile_recursive_data_range(view, context, range, false, 0, maps, budget));
+                      data_ranges::compile_recursive_data_range(view, context, range, false, 0, maps, budget));
         if (!compiled) continue;
         const auto* boolean = std::get_if<BooleanDataRange>(&compiled->form);
         if (boolean == nullptr) continue;
@@ -129,14 +128,11 @@ EncodedStatus add_data_property_range_definitions(const EncodedView<View>& view,
 // their generated definitions added to `list`. A root whose range is an
 // atom, or that no plan covers, is left to the root loop.
 template <class View>
-EncodedResult<std::vector<PlannedDatatypeBoolean>> plan_datatype_booleans(const EncodedView<View>& view,
-                                                                          const SliceSymbolContext& context,
-                                                                          AnonymousScopeMaps maps,
-                                                                          const DefinitionNamespace& ns,
-                                                                          GeneratedDataDefinitionList& list,
-                                                                          NamedClassBudget& budget) {
+EncodedResult<std::vector<data_ranges::PlannedDatatypeBoolean>> plan_datatype_booleans(
+    const EncodedView<View>& view, const SliceSymbolContext& context, AnonymousScopeMaps maps,
+    const DefinitionNamespace& ns, GeneratedDataDefinitionList& list, NamedClassBudget& budget) {
     using lib::encoded_invariant_error;
-    std::vector<PlannedDatatypeBoolean> planned;
+    std::vector<data_ranges::PlannedDatatypeBoolean> planned;
     for (const symbols::DispatchedRoot dispatched : context.seed->root_dispatch) {
         TW_TRY_STATUS(charge_named_class_work(budget));
         if (symbols::dispatched_handler(dispatched) != RootHandler::DatatypeDefinition)
@@ -146,30 +142,32 @@ EncodedResult<std::vector<PlannedDatatypeBoolean>> plan_datatype_booleans(const 
         if (node.tag != NodeTag::DatatypeDefinition || node.end_field_row < node.first_field_row || node.arity() != 3)
             return common::fail(encoded_invariant_error("datatype-definition root no longer has schema-2 shape"));
         TW_TRY_ASSIGN(uint32_t range, read_named_class_node_field(view, node.first_field_row, 1, "datatype defining range"));
-        TW_TRY_ASSIGN(std::optional<DataRangeLiteral> literal, normalize_data_range_literal(view, context, range, 0, budget));
-        if (literal && is_atom_literal(*literal)) continue;
+        TW_TRY_ASSIGN(std::optional<DataRangeLiteral> literal,
+                      data_ranges::normalize_data_range_literal(view, context, range, 0, budget));
+        if (literal && data_ranges::is_atom_literal(*literal)) continue;
         TW_TRY_ASSIGN(std::optional<NormalizedDataBoolean> flat,
-                      normalize_data_boolean_expression(view, context, range, maps, budget));
+                      data_ranges::normalize_data_boolean_expression(view, context, range, maps, budget));
         if (flat) {
-            TW_TRY_ASSIGN(PlannedDatatypeBoolean plan, flat_datatype_boolean_plan(root, range, std::move(*flat)));
+            TW_TRY_ASSIGN(data_ranges::PlannedDatatypeBoolean plan,
+                          flat_datatype_boolean_plan(root, range, std::move(*flat)));
             TW_TRY_STATUS(push_planned_datatype_boolean(planned, std::move(plan), budget));
             continue;
         }
         if (!ns) continue;
         TW_TRY_ASSIGN(std::optional<CompiledDataRange> first,
-                      compile_recursive_data_range(view, context, range, false, 0, maps, budget));
+                      data_ranges::compile_recursive_data_range(view, context, range, false, 0, maps, budget));
         if (!first) continue;
         const auto* positive = std::get_if<BooleanDataRange>(&first->form);
         if (positive == nullptr) continue;
         TW_TRY_ASSIGN(std::optional<CompiledDataRange> second,
-                      compile_recursive_data_range(view, context, range, false, 0, maps, budget));
+                      data_ranges::compile_recursive_data_range(view, context, range, false, 0, maps, budget));
         const BooleanDataRange* negative = second ? std::get_if<BooleanDataRange>(&second->form) : nullptr;
         if (negative == nullptr || negative->intersection != positive->intersection)
             return common::fail(encoded_invariant_error("datatype Boolean normalization changed between polarities"));
         if (negative->key != positive->key)
             return common::fail(encoded_invariant_error("datatype Boolean normalization is not canonical"));
         TW_TRY_ASSIGN(Digest digest, canonical_node_digest_named_class(view, root, maps, budget));
-        TW_TRY_ASSIGN(PlannedDatatypeBoolean plan,
+        TW_TRY_ASSIGN(data_ranges::PlannedDatatypeBoolean plan,
                       polarized_datatype_boolean_plan(root, range, *positive, *negative, *ns, digest, list, budget));
         TW_TRY_STATUS(push_planned_datatype_boolean(planned, std::move(plan), budget));
     }

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "encoded/named_classes/data_ranges/recursive_booleans.hpp"
 #include "encoded/named_classes/expression_keys.hpp"
-#include "encoded/named_classes/recursive_booleans.hpp"
 #include "lib/budget.hpp"
 
 namespace tarnwick::encoded::named_classes::class_expressions {
@@ -538,9 +538,9 @@ private:
         } else {
             DefinitionPolarity range_polarity = frame.polarity;
             if (is_cardinality && flag) range_polarity = flip(range_polarity);
-            TW_TRY_ASSIGN(range_key, expand_recursive_data_definition(std::get<BooleanDataRange>(range.form), false,
-                                                                      expression_, ns_, range_polarity,
-                                                                      definition.data_dependencies, budget_));
+            TW_TRY_ASSIGN(range_key, data_ranges::expand_recursive_data_definition(
+                                         std::get<BooleanDataRange>(range.form), false, expression_, ns_,
+                                         range_polarity, definition.data_dependencies, budget_));
             TW_TRY_STATUS(lib::guard_allocation(failure, [&] { range_expression_key = range_key; }));
         }
         definition.class_seeds = std::move(frame.seeds);

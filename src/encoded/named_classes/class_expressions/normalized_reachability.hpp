@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "encoded/named_classes/class_expressions/class_literals.hpp"
-#include "encoded/named_classes/data_range_literals.hpp"
+#include "encoded/named_classes/data_ranges/data_range_literals.hpp"
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/records.hpp"
 

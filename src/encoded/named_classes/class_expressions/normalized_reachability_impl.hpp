@@ -126,8 +126,8 @@ EncodedResult<NormalizedReachability> collect_normalized_reachability(const Enco
         }
         if (tag == NodeTag::DataIntersectionOf || tag == NodeTag::DataUnionOf) {
             TW_TRY_ASSIGN(std::optional<DataRangeLiteral> literal,
-                          classify_data_range_node(view, context, entry.node, entry.depth, budget));
-            if (literal && is_atom_literal(*literal)) {
+                          data_ranges::classify_data_range_node(view, context, entry.node, entry.depth, budget));
+            if (literal && data_ranges::is_atom_literal(*literal)) {
                 // The Boolean reduced to one literal: only that literal is
                 // walked, in place of the Boolean.
                 TW_TRY_STATUS(push(literal->depth, literal->atom));

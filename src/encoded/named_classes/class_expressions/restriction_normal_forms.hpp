@@ -18,8 +18,8 @@
 
 #include "common/small_vector.hpp"
 #include "encoded/accessors.hpp"
-#include "encoded/named_classes/data_range_literals.hpp"
-#include "encoded/named_classes/data_resolvers.hpp"
+#include "encoded/named_classes/data_ranges/data_range_literals.hpp"
+#include "encoded/named_classes/data_ranges/data_resolvers.hpp"
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/node_readers.hpp"
 #include "encoded/named_classes/records.hpp"
@@ -262,7 +262,7 @@ EncodedResult<RestrictionStep> begin_restriction_normal_form(const EncodedView<V
             if (arity != 2)
                 return common::fail(encoded_invariant_error("data has-value restriction no longer has schema-2 shape"));
             TW_TRY_ASSIGN(uint32_t property, field(0, "data has-value property"));
-            TW_TRY_ASSIGN(bool bottom, is_bottom_data_restriction_property(view, context, property));
+            TW_TRY_ASSIGN(bool bottom, data_ranges::is_bottom_data_restriction_property(view, context, property));
             if (bottom) return builtin(kNothingDisplay);
             TW_TRY_ASSIGN(bool ok, reducible());
             if (!ok) return not_literal();
@@ -283,21 +283,21 @@ EncodedResult<RestrictionStep> begin_restriction_normal_form(const EncodedView<V
                 TW_TRY_ASSIGN(uint32_t property,
                               roles::read_member_node(view, properties, k, "data quantifier property",
                                                       "data quantifier property did not resolve to a node"));
-                TW_TRY_ASSIGN(bool bottom, is_bottom_data_restriction_property(view, context, property));
+                TW_TRY_ASSIGN(bool bottom, data_ranges::is_bottom_data_restriction_property(view, context, property));
                 if (bottom) return builtin(some ? kNothingDisplay : kThingDisplay);
             }
             TW_TRY_ASSIGN(uint32_t filler, field(1, "data quantifier filler"));
             TW_TRY_ASSIGN(uint64_t filler_depth, next_depth());
             TW_TRY_ASSIGN(std::optional<DataRangeLiteral> range,
-                          normalize_data_filler_literal(view, context, filler, filler_depth, budget));
+                          data_ranges::normalize_data_filler_literal(view, context, filler, filler_depth, budget));
             if (range) {
                 const bool negated = range->kind == DataRangeLiteralKind::negated_atom;
                 if (some && negated) {
-                    TW_TRY_ASSIGN(bool top, lookup_atomic_datatype(view, context, range->atom, false));
+                    TW_TRY_ASSIGN(bool top, data_ranges::lookup_atomic_datatype(view, context, range->atom, false));
                     if (top) return builtin(kNothingDisplay);
                 }
                 if (!some) {
-                    TW_TRY_ASSIGN(bool top, lookup_atomic_datatype(view, context, range->atom, negated));
+                    TW_TRY_ASSIGN(bool top, data_ranges::lookup_atomic_datatype(view, context, range->atom, negated));
                     if (top) return builtin(kThingDisplay);
                 }
             }
@@ -325,7 +325,7 @@ EncodedResult<RestrictionStep> begin_restriction_normal_form(const EncodedView<V
             TW_TRY_ASSIGN(uint32_t property, field(1, "cardinality property"));
             bool bottom = false;
             if (data) {
-                TW_TRY_ASSIGN(bottom, is_bottom_data_restriction_property(view, context, property));
+                TW_TRY_ASSIGN(bottom, data_ranges::is_bottom_data_restriction_property(view, context, property));
             } else {
                 TW_TRY_ASSIGN(bottom, resolve_object_restriction_property(view, context, property,
                                                                           kBottomObjectPropertyDisplay));
@@ -339,9 +339,9 @@ EncodedResult<RestrictionStep> begin_restriction_normal_form(const EncodedView<V
                 return step;
             }
             TW_TRY_ASSIGN(std::optional<DataRangeLiteral> range,
-                          normalize_data_filler_literal(view, context, filler, filler_depth, budget));
+                          data_ranges::normalize_data_filler_literal(view, context, filler, filler_depth, budget));
             if (range && range->kind == DataRangeLiteralKind::negated_atom) {
-                TW_TRY_ASSIGN(bool top, lookup_atomic_datatype(view, context, range->atom, false));
+                TW_TRY_ASSIGN(bool top, data_ranges::lookup_atomic_datatype(view, context, range->atom, false));
                 if (top) return builtin(empty_literal);
             }
             return unreduced();

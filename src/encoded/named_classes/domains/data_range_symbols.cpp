@@ -4,6 +4,10 @@
 
 namespace tarnwick::encoded::named_classes::domains {
 
+using data_ranges::DataBooleanClause;
+using data_ranges::DatatypeBooleanDefinition;
+using data_ranges::push_data_boolean_clause;
+
 EncodedStatus stage_named_and_seeded_data_ranges(std::vector<StagedSymbol>& staged,
                                                  const SliceSymbolContext& context,
                                                  std::span<const uint32_t> reachable_entity_ids,

@@ -14,15 +14,15 @@
 #include <vector>
 
 #include "common/checked.hpp"
-#include "encoded/named_classes/data_boolean_clauses.hpp"
-#include "encoded/named_classes/datatype_booleans.hpp"
-#include "encoded/named_classes/data_range_literals.hpp"
-#include "encoded/named_classes/data_range_operands.hpp"
+#include "encoded/named_classes/data_ranges/data_boolean_clauses.hpp"
+#include "encoded/named_classes/data_ranges/datatype_booleans.hpp"
+#include "encoded/named_classes/data_ranges/data_range_literals.hpp"
+#include "encoded/named_classes/data_ranges/data_range_operands.hpp"
 #include "encoded/named_classes/expression_keys.hpp"
 #include "encoded/named_classes/generated_entities.hpp"
 #include "encoded/named_classes/literal_representation.hpp"
 #include "encoded/named_classes/node_readers.hpp"
-#include "encoded/named_classes/recursive_data_ranges.hpp"
+#include "encoded/named_classes/data_ranges/recursive_data_ranges.hpp"
 #include "encoded/named_classes/records.hpp"
 #include "encoded/named_classes/domains/symbol_numbering.hpp"
 #include "encoded/symbols/reachability.hpp"
@@ -38,7 +38,7 @@ EncodedResult<rules::SymbolDomain> assign_data_range_symbols(
     const EncodedView<View>& view, const SliceSymbolContext& context, std::span<const uint32_t> reachable_entity_ids,
     AnonymousScopeMaps maps, std::span<const GeneratedClassDefinition> class_definitions,
     std::span<const GeneratedDataDefinition> data_definitions,
-    std::span<const DatatypeBooleanDefinition> datatype_booleans, NamedClassBudget& budget);
+    std::span<const data_ranges::DatatypeBooleanDefinition> datatype_booleans, NamedClassBudget& budget);
 
 // The symbol of a DatatypeDefinition's defining range when it is an atom
 // literal; none for a data Boolean or a range that is no literal.
@@ -57,20 +57,18 @@ EncodedStatus emit_generated_data_boolean_definitions(const EncodedView<View>& v
                                                       std::span<const rules::SymbolValue> data_range_symbols,
                                                       std::span<const GeneratedDataDefinition> definitions,
                                                       AnonymousScopeMaps maps,
-                                                      std::vector<DataBooleanClause>& clauses,
+                                                      std::vector<data_ranges::DataBooleanClause>& clauses,
                                                       NamedClassBudget& budget);
 
 // ---- Shared parts of both views ---------------------------------------------------
 
 // Stages the named datatypes the slice keeps and every seed of the
 // definitions, in that order.
-EncodedStatus stage_named_and_seeded_data_ranges(std::vector<StagedSymbol>& staged,
-                                                 const SliceSymbolContext& context,
-                                                 std::span<const uint32_t> reachable_entity_ids,
-                                                 std::span<const GeneratedClassDefinition> class_definitions,
-                                                 std::span<const GeneratedDataDefinition> data_definitions,
-                                                 std::span<const DatatypeBooleanDefinition> datatype_booleans,
-                                                 NamedClassBudget& budget);
+EncodedStatus stage_named_and_seeded_data_ranges(
+    std::vector<StagedSymbol>& staged, const SliceSymbolContext& context,
+    std::span<const uint32_t> reachable_entity_ids, std::span<const GeneratedClassDefinition> class_definitions,
+    std::span<const GeneratedDataDefinition> data_definitions,
+    std::span<const data_ranges::DatatypeBooleanDefinition> datatype_booleans, NamedClassBudget& budget);
 // Stages a structural atom a root names directly, by its canonical key.
 EncodedStatus stage_selected_data_range(std::vector<StagedSymbol>& staged, CanonicalBytes&& key, uint16_t tag,
                                         NamedClassBudget& budget);
@@ -80,7 +78,7 @@ EncodedResult<rules::SymbolDomain> finish_data_range_symbols(std::vector<StagedS
                                                              std::span<const GeneratedDataDefinition> data_definitions,
                                                              NamedClassBudget& budget);
 // The clauses of one definition once its operands are resolved.
-EncodedStatus push_generated_data_boolean_clauses(std::vector<DataBooleanClause>& clauses,
+EncodedStatus push_generated_data_boolean_clauses(std::vector<data_ranges::DataBooleanClause>& clauses,
                                                   const GeneratedDataDefinition& definition,
                                                   DataRangeOperand generated,
                                                   const std::vector<DataRangeOperand>& operands,
@@ -93,7 +91,7 @@ EncodedResult<rules::SymbolDomain> assign_data_range_symbols(
     const EncodedView<View>& view, const SliceSymbolContext& context, std::span<const uint32_t> reachable_entity_ids,
     AnonymousScopeMaps maps, std::span<const GeneratedClassDefinition> class_definitions,
     std::span<const GeneratedDataDefinition> data_definitions,
-    std::span<const DatatypeBooleanDefinition> datatype_booleans, NamedClassBudget& budget) {
+    std::span<const data_ranges::DatatypeBooleanDefinition> datatype_booleans, NamedClassBudget& budget) {
     std::vector<StagedSymbol> staged;
     TW_TRY_STATUS(stage_named_and_seeded_data_ranges(staged, context, reachable_entity_ids, class_definitions,
                                                      data_definitions, datatype_booleans, budget));
@@ -109,8 +107,8 @@ EncodedResult<rules::SymbolDomain> assign_data_range_symbols(
         TW_TRY_ASSIGN(EncodedNode node, read_node(view, symbols::dispatched_node_id(root)));
         TW_TRY_ASSIGN(uint32_t range, read_named_class_node_field(view, node.first_field_row, 1, label));
         TW_TRY_ASSIGN(std::optional<DataRangeLiteral> literal,
-                      normalize_data_range_literal(view, context, range, 0, budget));
-        if (!literal || !is_atom_literal(*literal)) continue;
+                      data_ranges::normalize_data_range_literal(view, context, range, 0, budget));
+        if (!literal || !data_ranges::is_atom_literal(*literal)) continue;
         TW_TRY_ASSIGN(EncodedNode atom, read_node(view, literal->atom));
         if (atom.tag != static_cast<uint16_t>(NodeTag::Entity)) {
             TW_TRY_STATUS(charge_named_class_owned_bytes(budget, 4));
@@ -142,11 +140,13 @@ EncodedResult<std::optional<DataRangeOperand>> resolve_defining_range_symbol(
     const EncodedView<View>& view, const SliceSymbolContext& context,
     std::span<const rules::SymbolValue> data_range_symbols, uint32_t node_id, AnonymousScopeMaps maps,
     NamedClassBudget& budget) {
-    TW_TRY_ASSIGN(std::optional<DataRangeLiteral> literal, normalize_data_range_literal(view, context, node_id, 0, budget));
-    if (!literal || !is_atom_literal(*literal)) return std::optional<DataRangeOperand>();
+    TW_TRY_ASSIGN(std::optional<DataRangeLiteral> literal,
+                  data_ranges::normalize_data_range_literal(view, context, node_id, 0, budget));
+    if (!literal || !data_ranges::is_atom_literal(*literal)) return std::optional<DataRangeOperand>();
     TW_TRY_ASSIGN(DataRangeOperand operand,
-                  lookup_atomic_data_range_symbol(view, context, data_range_symbols, literal->atom,
-                                                  literal->kind == DataRangeLiteralKind::negated_atom, maps, budget));
+                  data_ranges::lookup_atomic_data_range_symbol(view, context, data_range_symbols, literal->atom,
+                                                               literal->kind == DataRangeLiteralKind::negated_atom,
+                                                               maps, budget));
     return std::optional<DataRangeOperand>(operand);
 }
 
@@ -156,14 +156,15 @@ EncodedStatus emit_generated_data_boolean_definitions(const EncodedView<View>& v
                                                       std::span<const rules::SymbolValue> data_range_symbols,
                                                       std::span<const GeneratedDataDefinition> definitions,
                                                       AnonymousScopeMaps maps,
-                                                      std::vector<DataBooleanClause>& clauses,
+                                                      std::vector<data_ranges::DataBooleanClause>& clauses,
                                                       NamedClassBudget& budget) {
     for (const GeneratedDataDefinition& definition : definitions) {
         TW_TRY_ASSIGN(std::optional<uint64_t> position,
-                      find_data_range_symbol(data_range_symbols, definition.generated_key, budget));
+                      data_ranges::find_data_range_symbol(data_range_symbols, definition.generated_key, budget));
         TW_TRY_ASSIGN(const DataRangeOperand generated,
-                      data_range_operand_at(position, false, "generated data definition symbol disappeared",
-                                            "generated data definition range ID exceeds u32"));
+                      data_ranges::data_range_operand_at(position, false,
+                                                         "generated data definition symbol disappeared",
+                                                         "generated data definition range ID exceeds u32"));
         const auto operand_bytes = common::checked_mul(uint64_t{definition.operands.size()}, 8);
         if (!operand_bytes) return common::fail(err_named_class_owned_bytes_overflowed());
         TW_TRY_STATUS(charge_named_class_owned_bytes(budget, *operand_bytes));
@@ -171,7 +172,7 @@ EncodedStatus emit_generated_data_boolean_definitions(const EncodedView<View>& v
         TW_TRY_STATUS(lib::reserve_exact(operands, definition.operands.size(),
                                          "generated data definition literal allocation failed"));
         for (const DataDefinitionOperand& operand : definition.operands) {
-            TW_TRY_ASSIGN(DataRangeOperand resolved, resolve_nested_generated_data_definition(
+            TW_TRY_ASSIGN(DataRangeOperand resolved, data_ranges::resolve_nested_generated_data_definition(
                                                          view, context, data_range_symbols, operand, maps, budget));
             operands.push_back(resolved);
         }
@@ -185,13 +186,13 @@ EncodedStatus emit_generated_data_boolean_definitions(const EncodedView<View>& v
 extern template EncodedResult<rules::SymbolDomain> assign_data_range_symbols<ByteView>(
     const EncodedView<ByteView>&, const SliceSymbolContext&, std::span<const uint32_t>, AnonymousScopeMaps,
     std::span<const GeneratedClassDefinition>, std::span<const GeneratedDataDefinition>,
-    std::span<const DatatypeBooleanDefinition>, NamedClassBudget&);
+    std::span<const data_ranges::DatatypeBooleanDefinition>, NamedClassBudget&);
 extern template EncodedResult<std::optional<DataRangeOperand>> resolve_defining_range_symbol<ByteView>(
     const EncodedView<ByteView>&, const SliceSymbolContext&, std::span<const rules::SymbolValue>, uint32_t,
     AnonymousScopeMaps, NamedClassBudget&);
 extern template EncodedStatus emit_generated_data_boolean_definitions<ByteView>(
     const EncodedView<ByteView>&, const SliceSymbolContext&, std::span<const rules::SymbolValue>,
-    std::span<const GeneratedDataDefinition>, AnonymousScopeMaps, std::vector<DataBooleanClause>&,
+    std::span<const GeneratedDataDefinition>, AnonymousScopeMaps, std::vector<data_ranges::DataBooleanClause>&,
     NamedClassBudget&);
 
 }  // namespace tarnwick::encoded::named_classes::domains

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "encoded/named_classes/data_range_operands.hpp"
+#include "encoded/named_classes/data_ranges/data_range_operands.hpp"
 #include "encoded/named_classes/small_checks.hpp"
 
 namespace tarnwick::encoded::named_classes::domains {
@@ -12,7 +12,7 @@ EncodedResult<std::optional<uint64_t>> find_class_expression_symbol(std::span<co
                                                                     NamedClassBudget& budget) {
     // The data-range search is the same binary search over key-ordered
     // symbols.
-    return find_data_range_symbol(class_symbols, key, budget);
+    return data_ranges::find_data_range_symbol(class_symbols, key, budget);
 }
 
 EncodedStatus collect_normalized_object_nominals(std::vector<ObjectNominalBinding>& bindings,

@@ -17,10 +17,10 @@
 #include "encoded/named_classes/class_expressions/class_bearing_roots.hpp"
 #include "encoded/named_classes/domains/class_expression_symbols.hpp"
 #include "encoded/named_classes/domains/data_range_symbols.hpp"
-#include "encoded/named_classes/data_range_literals.hpp"
+#include "encoded/named_classes/data_ranges/data_range_literals.hpp"
 #include "encoded/named_classes/class_expressions/data_range_prepasses.hpp"
-#include "encoded/named_classes/datatype_booleans.hpp"
-#include "encoded/named_classes/recursive_data_ranges.hpp"
+#include "encoded/named_classes/data_ranges/datatype_booleans.hpp"
+#include "encoded/named_classes/data_ranges/recursive_data_ranges.hpp"
 #include "encoded/named_classes/declared_signatures.hpp"
 #include "encoded/named_classes/emission/generated_class_emission.hpp"
 #include "encoded/named_classes/generated_entities.hpp"
@@ -90,7 +90,7 @@ EncodedStatus append_root_facts(std::vector<Item>& list, std::vector<Item>&& fac
 template <class View>
 EncodedStatus dispatch_named_class_root(const handlers::AxiomHandlerContext<View>& h, const SliceSymbolContext& context,
                                         symbols::DispatchedRoot dispatched,
-                                        std::span<const PlannedDatatypeBoolean> planned,
+                                        std::span<const data_ranges::PlannedDatatypeBoolean> planned,
                                         emission::PendingNamedClassItems& pending, RootLoopState& state) {
     using R = RootHandler;
     NamedClassBudget& budget = h.budget;
@@ -175,8 +175,9 @@ EncodedStatus dispatch_named_class_root(const handlers::AxiomHandlerContext<View
                                       "named functional data-property allocation failed", budget);
         }
         case R::DatatypeDefinition: {
-            if (const PlannedDatatypeBoolean* plan = find_planned_datatype_boolean(planned, root)) {
-                TW_TRY_ASSIGN(Digest digest, compile_datatype_boolean_definition_root(
+            if (const data_ranges::PlannedDatatypeBoolean* plan =
+                    data_ranges::find_planned_datatype_boolean(planned, root)) {
+                TW_TRY_ASSIGN(Digest digest, data_ranges::compile_datatype_boolean_definition_root(
                                                  h.view, context, h.data_ranges, *plan, h.maps,
                                                  pending.data_boolean_clauses, budget));
                 return identity(digest);
@@ -291,7 +292,7 @@ EncodedResult<emission::NamedClassProgram> compile_named_classes(
     TW_TRY_ASSIGN(program.evidence, collect_semantic_evidence(view, context, budget));
     TW_TRY_ASSIGN(class_expressions::ClassBearingDefinitions definitions,
                   class_expressions::compile_class_bearing_roots(view, context, objects, data, maps, ns, budget));
-    std::vector<PlannedDatatypeBoolean> planned;
+    std::vector<data_ranges::PlannedDatatypeBoolean> planned;
     if (ns) {
         class_expressions::GeneratedDataDefinitionList with_ranges;
         TW_TRY_STATUS(class_expressions::index_generated_data_definitions(with_ranges, std::move(definitions.data)));
@@ -338,8 +339,8 @@ EncodedResult<emission::NamedClassProgram> compile_named_classes(
                                                      definitions.data, planned, budget));
     program.data_ranges = std::move(data_ranges);
     TW_TRY_ASSIGN(program.defined_datatypes,
-                  collect_defined_datatypes(view, context, context.seed->root_dispatch, program.data_ranges.values,
-                                            planned, maps, budget));
+                  data_ranges::collect_defined_datatypes(view, context, context.seed->root_dispatch,
+                                                         program.data_ranges.values, planned, maps, budget));
     TW_TRY_ASSIGN(program.individuals,
                   domains::assign_individual_symbols(view, context, reachable.entity_ids, maps, budget));
     TW_TRY_ASSIGN(program.object_nominals,

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "encoded/named_classes/datatype_booleans.hpp"
+#include "encoded/named_classes/data_ranges/datatype_booleans.hpp"
 #include "encoded/named_classes/domains/class_expression_symbols.hpp"
 #include "encoded/named_classes/domains/individual_symbols.hpp"
 #include "encoded/named_classes/domains/source_literal_symbols.hpp"
@@ -115,7 +115,7 @@ struct NamedClassProgram {
     domains::SourceLiteralSymbols literals;   // source-literal and data-value domains, literal mapping
     std::vector<ObjectNominalBinding> object_nominals;
     std::vector<uint32_t> named_individuals;
-    std::vector<DefinedDatatypePair> defined_datatypes;
+    std::vector<data_ranges::DefinedDatatypePair> defined_datatypes;
     std::vector<GeneratedDataDefinition> data_definitions;
     NamedClassItems items;
     std::vector<Digest> compiled_root_identities;  // ascending, unique

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "encoded/named_classes/data_boolean_clauses.hpp"
+#include "encoded/named_classes/data_ranges/data_boolean_clauses.hpp"
 #include "encoded/named_classes/emission/named_class_program.hpp"
 #include "encoded/named_classes/handlers/collectors.hpp"
 #include "encoded/named_classes/limits.hpp"
@@ -28,7 +28,7 @@ struct PendingNamedClassItems {
     std::vector<handlers::CompiledObjectPropertyCharacteristic> object_property_characteristics;
     std::vector<handlers::CompiledDataPropertyDomain> data_property_domains;
     std::vector<handlers::CompiledDataPropertyRange> data_property_ranges;
-    std::vector<DataBooleanClause> data_boolean_clauses;
+    std::vector<data_ranges::DataBooleanClause> data_boolean_clauses;
     std::vector<handlers::CompiledDatatypeDefinition> datatype_definitions;
     std::vector<handlers::CompiledHasKey> has_keys;
     std::vector<handlers::CompiledFunctionalDataProperty> functional_data_properties;

@@ -11,7 +11,7 @@
 
 #include "common/text_order.hpp"
 #include "encoded/clause_canonical.hpp"
-#include "encoded/named_classes/data_resolvers.hpp"
+#include "encoded/named_classes/data_ranges/data_resolvers.hpp"
 #include "encoded/named_classes/emission/predicate_descriptors.hpp"
 #include "encoded/named_classes/emission/provenance_table.hpp"
 #include "encoded/named_classes/node_readers.hpp"
@@ -188,7 +188,7 @@ EncodedResult<uint32_t> check_source_data_role(std::span<const rules::SymbolValu
                                                const rules::SymbolDomain& domain, uint32_t source_role,
                                                NamedClassBudget& budget) {
     if (source_role >= source_roles.size()) return invariant("source data-role ID is dangling");
-    return data_property_role_id(domain, source_roles[source_role].key, budget);
+    return data_ranges::data_property_role_id(domain, source_roles[source_role].key, budget);
 }
 
 }  // namespace tarnwick::encoded::named_classes::emission

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "encoded/named_classes/data_resolvers.hpp"
+#include "encoded/named_classes/data_ranges/data_resolvers.hpp"
 #include "encoded/named_classes/handlers/axiom_handler_frame.hpp"
 #include "encoded/named_classes/handlers/class_axiom_handlers.hpp"
 #include "encoded/named_classes/handlers/collectors.hpp"
@@ -77,7 +77,8 @@ EncodedResult<AxiomRootOutcome<CompiledDataPropertyAssertion>> compile_data_prop
     TW_TRY_ASSIGN(EncodedNode node, read_axiom_root(h.view, root, tag, 4, "data-property assertion"));
     TW_TRY_ASSIGN(uint32_t property_node, read_axiom_operand(h.view, node, 0, "data-property assertion role"));
     TW_TRY_ASSIGN(uint32_t property,
-                  resolve_data_property_role(h.view, h.symbols, h.data_properties.symbols, property_node, h.budget));
+                  data_ranges::resolve_data_property_role(h.view, h.symbols, h.data_properties.symbols, property_node,
+                                                          h.budget));
     TW_TRY_ASSIGN(std::optional<uint32_t> individual,
                   assertion_individual(h, node, 1, tag == NodeTag::DataPropertyAssertion));
     if (!individual) return kDeferredRoot;

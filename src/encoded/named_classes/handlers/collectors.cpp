@@ -387,12 +387,12 @@ EncodedResult<std::vector<GeneratedBooleanClauseRecord>> normalize_generated_boo
     return collect_items<GeneratedBooleanTraits>(std::move(items), budget);
 }
 EncodedResult<std::vector<DataBooleanClauseRecord>> normalize_data_boolean_clauses(
-    std::vector<DataBooleanClause> clauses, NamedClassBudget& budget) {
+    std::vector<data_ranges::DataBooleanClause> clauses, NamedClassBudget& budget) {
     // The pushed clauses carry their digest beside their sides; the move
     // into items is a change of layout, paid for when they were pushed.
     std::vector<CompiledItem<BooleanClause<DataRangeOperand>>> items;
     TW_TRY_STATUS(lib::reserve_exact(items, clauses.size(), DataBooleanTraits::charges.record_failure));
-    for (DataBooleanClause& clause : clauses)
+    for (data_ranges::DataBooleanClause& clause : clauses)
         items.push_back({{std::move(clause.body), std::move(clause.head), clause.generated}, clause.provenance});
     clauses = {};
     TW_TRY_STATUS(normalize_clause_sides<DataBooleanTraits>(items, budget));

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "encoded/named_classes/data_boolean_clauses.hpp"
+#include "encoded/named_classes/data_ranges/data_boolean_clauses.hpp"
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/records.hpp"
 #include "lib/budget.hpp"
@@ -296,7 +296,7 @@ EncodedResult<std::vector<DataPropertyRangeRecord>> normalize_data_property_rang
 EncodedResult<std::vector<GeneratedBooleanClauseRecord>> normalize_generated_boolean_clauses(
     std::vector<CompiledGeneratedBooleanClause> items, NamedClassBudget& budget);
 EncodedResult<std::vector<DataBooleanClauseRecord>> normalize_data_boolean_clauses(
-    std::vector<DataBooleanClause> clauses, NamedClassBudget& budget);
+    std::vector<data_ranges::DataBooleanClause> clauses, NamedClassBudget& budget);
 EncodedResult<std::vector<ObjectPropertyConstraintRecord>> normalize_object_property_constraints(
     std::vector<CompiledObjectPropertyConstraint> items, NamedClassBudget& budget);
 EncodedResult<std::vector<DataQuantifierConstraintRecord>> normalize_data_quantifier_constraints(

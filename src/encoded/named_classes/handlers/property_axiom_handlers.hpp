@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "encoded/named_classes/data_range_operands.hpp"
-#include "encoded/named_classes/data_resolvers.hpp"
+#include "encoded/named_classes/data_ranges/data_range_operands.hpp"
+#include "encoded/named_classes/data_ranges/data_resolvers.hpp"
 #include "encoded/named_classes/domains/data_range_symbols.hpp"
 #include "encoded/named_classes/handlers/axiom_handler_frame.hpp"
 #include "encoded/named_classes/handlers/class_axiom_handlers.hpp"
@@ -63,7 +63,8 @@ EncodedResult<AxiomRootOutcome<CompiledDataPropertyDomain>> compile_data_propert
     TW_TRY_ASSIGN(EncodedNode node, read_axiom_root(h.view, root, NodeTag::DataPropertyDomain, 3, "data-property domain"));
     TW_TRY_ASSIGN(uint32_t property_node, read_axiom_operand(h.view, node, 0, "data-property domain role"));
     TW_TRY_ASSIGN(uint32_t property,
-                  resolve_data_property_role(h.view, h.symbols, h.data_properties.symbols, property_node, h.budget));
+                  data_ranges::resolve_data_property_role(h.view, h.symbols, h.data_properties.symbols, property_node,
+                                                          h.budget));
     TW_TRY_ASSIGN(uint32_t class_node, read_axiom_operand(h.view, node, 1, "data-property domain class"));
     TW_TRY_ASSIGN(std::optional<ClassOperand> domain, class_operand_at(h, class_node, DefinitionPolarity::positive));
     if (!domain) return kDeferredRoot;
@@ -80,11 +81,12 @@ EncodedResult<AxiomRootOutcome<CompiledDataPropertyRange>> compile_data_property
     TW_TRY_ASSIGN(EncodedNode node, read_axiom_root(h.view, root, NodeTag::DataPropertyRange, 3, "data-property range"));
     TW_TRY_ASSIGN(uint32_t property_node, read_axiom_operand(h.view, node, 0, "data-property range role"));
     TW_TRY_ASSIGN(uint32_t property,
-                  resolve_data_property_role(h.view, h.symbols, h.data_properties.symbols, property_node, h.budget));
+                  data_ranges::resolve_data_property_role(h.view, h.symbols, h.data_properties.symbols, property_node,
+                                                          h.budget));
     TW_TRY_ASSIGN(uint32_t range_node, read_axiom_operand(h.view, node, 1, "data-property range value"));
     TW_TRY_ASSIGN(std::optional<DataRangeOperand> range,
-                  lookup_generated_data_range_symbol(h.view, h.symbols, h.data_ranges, range_node, h.data_definitions,
-                                                     h.maps, h.budget));
+                  data_ranges::lookup_generated_data_range_symbol(h.view, h.symbols, h.data_ranges, range_node,
+                                                                  h.data_definitions, h.maps, h.budget));
     if (!range) return kDeferredRoot;
     TW_TRY_ASSIGN(Digest digest, axiom_provenance_digest(h, root));
     return AxiomRootOutcome<CompiledDataPropertyRange>(
@@ -123,7 +125,8 @@ EncodedResult<CompiledFunctionalDataProperty> compile_functional_data_property_r
                   read_axiom_root(h.view, root, NodeTag::FunctionalDataProperty, 2, "functional-data-property"));
     TW_TRY_ASSIGN(uint32_t property_node, read_axiom_operand(h.view, node, 0, "functional data-property role"));
     TW_TRY_ASSIGN(uint32_t property,
-                  resolve_data_property_role(h.view, h.symbols, h.data_properties.symbols, property_node, h.budget));
+                  data_ranges::resolve_data_property_role(h.view, h.symbols, h.data_properties.symbols, property_node,
+                                                          h.budget));
     TW_TRY_ASSIGN(Digest digest, axiom_provenance_digest(h, root));
     return CompiledFunctionalDataProperty{FunctionalDataProperty{property}, digest};
 }
@@ -138,7 +141,7 @@ EncodedResult<AxiomRootOutcome<CompiledDatatypeDefinition>> compile_datatype_def
     TW_TRY_ASSIGN(EncodedNode node, read_axiom_root(h.view, root, NodeTag::DatatypeDefinition, 3, "datatype-definition"));
     TW_TRY_ASSIGN(uint32_t defined_node, read_axiom_operand(h.view, node, 0, "defined datatype"));
     TW_TRY_ASSIGN(std::optional<uint32_t> defined,
-                  resolve_datatype_range_symbol(h.view, h.symbols, h.data_ranges, defined_node, h.budget));
+                  data_ranges::resolve_datatype_range_symbol(h.view, h.symbols, h.data_ranges, defined_node, h.budget));
     if (!defined)
         return common::fail(lib::encoded_invariant_error("datatype-definition subject is not a named datatype"));
     TW_TRY_ASSIGN(uint32_t range_node, read_axiom_operand(h.view, node, 1, "datatype defining range"));
@@ -200,7 +203,8 @@ EncodedResult<AxiomRootOutcome<CompiledHasKey>> compile_has_key_root(const Axiom
     TW_TRY_STATUS(read_has_key_properties(
         h, data, "has-key data property", "has-key data property did not resolve to a node",
         "has-key data-role allocation failed", key.data_properties, [&](uint32_t property) {
-            return resolve_data_property_role(h.view, h.symbols, h.data_properties.symbols, property, h.budget);
+            return data_ranges::resolve_data_property_role(h.view, h.symbols, h.data_properties.symbols, property,
+                                                           h.budget);
         }));
     uint64_t sort_units = 0;
     if (__builtin_add_overflow(lib::sort_work_units(key.object_properties.size()),

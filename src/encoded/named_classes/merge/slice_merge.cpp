@@ -7,6 +7,9 @@
 
 namespace tarnwick::encoded::named_classes::merge {
 
+using data_ranges::DataBooleanClause;
+using data_ranges::DefinedDatatypePair;
+using data_ranges::push_data_boolean_clause;
 using domains::ClassSignatureEntry;
 using domains::LiteralSemanticSeed;
 using domains::SourceDataIdentity;

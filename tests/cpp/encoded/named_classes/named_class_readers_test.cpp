@@ -16,6 +16,9 @@ namespace tarnwick::encoded::named_classes::testing {
 namespace named_class_readers_test {
 
 using class_expressions::read_object_nominal_members;
+using data_ranges::is_bottom_data_restriction_property;
+using data_ranges::resolve_data_property_role;
+using data_ranges::resolve_datatype_range_symbol;
 
 constexpr std::string_view kInvariant = "NATIVE_ENCODED_INVARIANT";
 

@@ -20,6 +20,7 @@ namespace tarnwick::encoded::named_classes::testing {
 namespace named_classes_class_expressions_random_test {
 
 using class_expressions::compile_class_expression;
+using data_ranges::compile_recursive_data_range;
 
 constexpr int kClasses = 3;
 constexpr int kRoles = 2;

@@ -19,6 +19,8 @@ using class_expressions::compile_class_expression;
 using class_expressions::compile_data_restriction_filler;
 using class_expressions::compile_object_restriction_filler;
 using class_expressions::min_max_cardinality_shape;
+using data_ranges::compile_recursive_data_range;
+using data_ranges::normalize_data_boolean_expression;
 
 const CompilerCases& shared_cases() {
     static const CompilerCases cases;

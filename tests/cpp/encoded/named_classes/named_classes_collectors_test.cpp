@@ -21,6 +21,9 @@
 namespace tarnwick::encoded::named_classes::handlers {
 namespace named_classes_collectors_test {
 
+using data_ranges::DataBooleanClause;
+using data_ranges::push_data_boolean_clause;
+
 Digest digest_of(uint8_t b) {
     Digest d{};
     d.fill(b);

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "encoded/named_classes/data_range_operands.hpp"
+#include "encoded/named_classes/data_ranges/data_range_operands.hpp"
 #include "encoded_docs_fixture.hpp"
 
 namespace tarnwick::encoded::named_classes {
 namespace named_classes_data_range_operands_test {
 
+using data_ranges::lookup_atomic_data_range_symbol;
+using data_ranges::lookup_generated_data_range_symbol;
 using encoded::testing::DocumentWriter;
 using W = DocumentWriter;
 

@@ -11,14 +11,16 @@
 
 #include "encoded/canonical.hpp"
 #include "encoded/named_classes/class_expressions/generated_definitions.hpp"
+#include "encoded/named_classes/data_ranges/recursive_booleans.hpp"
 #include "encoded/named_classes/expression_keys.hpp"
 #include "encoded/named_classes/normalized_terms.hpp"
-#include "encoded/named_classes/recursive_booleans.hpp"
 #include "encoded_docs_fixture.hpp"
 
 namespace tarnwick::encoded::named_classes {
 namespace named_classes_generated_definitions_test {
 
+using data_ranges::expand_recursive_data_definition;
+using data_ranges::expand_recursive_datatype_boolean;
 using class_expressions::GeneratedClassDefinitionList;
 using class_expressions::GeneratedDataDefinitionList;
 using class_expressions::atomize_generated_definition;

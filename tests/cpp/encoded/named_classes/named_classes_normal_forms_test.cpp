@@ -13,6 +13,8 @@
 namespace tarnwick::encoded::named_classes {
 namespace named_classes_normal_forms_test {
 
+using data_ranges::flatten_nested_data_boolean;
+using data_ranges::normalize_data_range_literal;
 using class_expressions::normalize_class_literal;
 using testing::NormalFormDocument;
 using encoded::testing::DocumentWriter;

@@ -25,6 +25,8 @@ namespace named_classes_symbol_domains_random_test {
 
 using class_expressions::collect_normalized_reachability;
 using class_expressions::compile_class_bearing_roots;
+using data_ranges::DataBooleanClause;
+using data_ranges::collect_defined_datatypes;
 using domains::ClassSignatureEntry;
 using domains::assign_class_expression_symbols;
 using domains::assign_data_range_symbols;

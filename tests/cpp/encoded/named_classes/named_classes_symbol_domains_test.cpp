@@ -16,6 +16,11 @@
 namespace tarnwick::encoded::named_classes::testing {
 namespace named_classes_symbol_domains_test {
 
+using data_ranges::DataBooleanClause;
+using data_ranges::PlannedDatatypeBoolean;
+using data_ranges::compile_datatype_boolean_definition_root;
+using data_ranges::push_data_boolean_clause;
+using data_ranges::push_datatype_boolean_clauses;
 using class_expressions::is_trivial_class_subsumption;
 using domains::AssertionLiteral;
 using domains::SourceDataIdentity;

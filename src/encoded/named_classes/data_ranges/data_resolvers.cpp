@@ -1,8 +1,8 @@
 // The entity halves of the data resolvers and the byte view's
 // instantiations.
-#include "encoded/named_classes/data_resolvers.hpp"
+#include "encoded/named_classes/data_ranges/data_resolvers.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::data_ranges {
 
 using lib::encoded_invariant_error;
 
@@ -62,4 +62,4 @@ template EncodedResult<std::optional<uint32_t>> resolve_datatype_range_symbol<By
 template EncodedResult<bool> is_bottom_data_restriction_property<ByteView>(const EncodedView<ByteView>&,
                                                                            const SliceSymbolContext&, uint32_t);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::data_ranges

@@ -1,8 +1,8 @@
-#include "encoded/named_classes/datatype_booleans.hpp"
+#include "encoded/named_classes/data_ranges/datatype_booleans.hpp"
 
 #include <algorithm>
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::data_ranges {
 
 namespace {
 
@@ -82,4 +82,4 @@ template EncodedResult<std::vector<DefinedDatatypePair>> collect_defined_datatyp
     std::span<const rules::SymbolValue>, std::span<const PlannedDatatypeBoolean>, AnonymousScopeMaps,
     NamedClassBudget&);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::data_ranges

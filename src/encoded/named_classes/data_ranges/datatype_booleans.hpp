@@ -13,17 +13,17 @@
 #include <variant>
 #include <vector>
 
-#include "encoded/named_classes/data_boolean_clauses.hpp"
-#include "encoded/named_classes/data_range_literals.hpp"
-#include "encoded/named_classes/data_range_operands.hpp"
-#include "encoded/named_classes/data_resolvers.hpp"
+#include "encoded/named_classes/data_ranges/data_boolean_clauses.hpp"
+#include "encoded/named_classes/data_ranges/data_range_literals.hpp"
+#include "encoded/named_classes/data_ranges/data_range_operands.hpp"
+#include "encoded/named_classes/data_ranges/data_resolvers.hpp"
 #include "encoded/named_classes/expression_keys.hpp"
 #include "encoded/named_classes/node_readers.hpp"
-#include "encoded/named_classes/recursive_data_ranges.hpp"
+#include "encoded/named_classes/data_ranges/recursive_data_ranges.hpp"
 #include "encoded/named_classes/records.hpp"
 #include "encoded/symbols/reachability.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::data_ranges {
 
 // A DatatypeDefinition root whose defining range is a data Boolean, as the
 // driver's pre-pass planned it. `key` is the defining range's key in the
@@ -232,4 +232,4 @@ extern template EncodedResult<std::vector<DefinedDatatypePair>> collect_defined_
     std::span<const rules::SymbolValue>, std::span<const PlannedDatatypeBoolean>, AnonymousScopeMaps,
     NamedClassBudget&);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::data_ranges

@@ -1,7 +1,7 @@
 // Nested data Booleans are expanded with an explicit stack: each frame
 // collects its operands, and a nested Boolean's frame hands its generated
 // key back to the frame below when its own definition is appended.
-#include "encoded/named_classes/recursive_booleans.hpp"
+#include "encoded/named_classes/data_ranges/recursive_booleans.hpp"
 
 #include <algorithm>
 
@@ -9,7 +9,7 @@
 #include "encoded/named_classes/literal_representation.hpp"
 #include "lib/budget.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::data_ranges {
 
 namespace {
 
@@ -229,4 +229,4 @@ EncodedResult<ExpandedDatatypeBoolean> expand_recursive_datatype_boolean(const B
     return expanded;
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::data_ranges

@@ -6,7 +6,7 @@
 
 #include "encoded/named_classes/literal_representation.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::data_ranges {
 
 // The recursive compiler, one frame per data Boolean whose operands are
 // still being compiled. A frame carries the complement flag its operands
@@ -353,4 +353,4 @@ EncodedResult<DataRangeOperand> resolve_nested_generated_data_definition(
                                  "nested generated data definition range ID exceeds u32");
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::data_ranges

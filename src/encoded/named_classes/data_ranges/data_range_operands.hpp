@@ -11,12 +11,12 @@
 #include <span>
 #include <string_view>
 
-#include "encoded/named_classes/data_range_literals.hpp"
-#include "encoded/named_classes/data_resolvers.hpp"
+#include "encoded/named_classes/data_ranges/data_range_literals.hpp"
+#include "encoded/named_classes/data_ranges/data_resolvers.hpp"
 #include "encoded/named_classes/node_readers.hpp"
 #include "encoded/named_classes/records.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::data_ranges {
 
 // The position of a key among key-ordered symbols after the lookup charge,
 // or none.
@@ -83,4 +83,4 @@ EncodedResult<std::optional<DataRangeOperand>> lookup_generated_data_range_symbo
     return std::optional<DataRangeOperand>(operand);
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::data_ranges

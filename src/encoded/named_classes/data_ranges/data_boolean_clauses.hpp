@@ -11,7 +11,7 @@
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/records.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::data_ranges {
 
 // One clause before collection: `body` (conjunction) implies `head`
 // (disjunction), both lists of data-range symbols, with the digest of the
@@ -32,4 +32,4 @@ EncodedStatus push_data_boolean_clause(std::vector<DataBooleanClause>& clauses, 
                                        std::vector<DataRangeOperand>&& head, const Digest& provenance, bool generated,
                                        NamedClassBudget& budget);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::data_ranges

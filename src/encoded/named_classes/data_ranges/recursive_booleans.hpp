@@ -12,7 +12,7 @@
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/records.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::data_ranges {
 
 // Appends the definitions of the Boolean's nested Booleans and then its own
 // (inner before outer, unmerged) to `out`; returns the generated
@@ -34,4 +34,4 @@ EncodedResult<ExpandedDatatypeBoolean> expand_recursive_datatype_boolean(const B
                                                                          std::vector<GeneratedDataDefinition>& out,
                                                                          NamedClassBudget& budget);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::data_ranges

@@ -1,6 +1,6 @@
-#include "encoded/named_classes/data_range_literals.hpp"
+#include "encoded/named_classes/data_ranges/data_range_literals.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::data_ranges {
 
 EncodedError data_range_depth_limit_error() {
     return lib::encoded_resource_limit_error("named-class data-range depth exceeds its limit");
@@ -8,4 +8,4 @@ EncodedError data_range_depth_limit_error() {
 
 template class DataRangeNormalizer<ByteView>;
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::data_ranges

@@ -21,8 +21,8 @@
 #include <span>
 
 #include "encoded/named_classes/compiler_errors.hpp"
-#include "encoded/named_classes/data_range_literals.hpp"
-#include "encoded/named_classes/data_range_operands.hpp"
+#include "encoded/named_classes/data_ranges/data_range_literals.hpp"
+#include "encoded/named_classes/data_ranges/data_range_operands.hpp"
 #include "encoded/named_classes/expression_keys.hpp"
 #include "encoded/named_classes/expression_stack.hpp"
 #include "encoded/named_classes/limits.hpp"
@@ -30,7 +30,7 @@
 #include "encoded/named_classes/normalized_terms.hpp"
 #include "encoded/named_classes/records.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::data_ranges {
 
 // The data range at `node_id` (its complement when `complemented`), the
 // Boolean levels counted from `depth`.
@@ -55,6 +55,6 @@ EncodedResult<DataRangeOperand> resolve_nested_generated_data_definition(
     const EncodedView<View>& view, const SliceSymbolContext& context, std::span<const rules::SymbolValue> symbols,
     const DataDefinitionOperand& operand, AnonymousScopeMaps maps, NamedClassBudget& budget);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::data_ranges
 
-#include "encoded/named_classes/recursive_data_ranges_impl.hpp"
+#include "encoded/named_classes/data_ranges/recursive_data_ranges_impl.hpp"

@@ -1,6 +1,6 @@
-#include "encoded/named_classes/data_range_operands.hpp"
+#include "encoded/named_classes/data_ranges/data_range_operands.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::data_ranges {
 
 EncodedResult<std::optional<uint64_t>> find_data_range_symbol(std::span<const rules::SymbolValue> symbols,
                                                               std::span<const uint8_t> key, NamedClassBudget& budget) {
@@ -20,4 +20,4 @@ EncodedResult<DataRangeOperand> data_range_operand_at(std::optional<uint64_t> po
     return DataRangeOperand{static_cast<uint32_t>(*position), negated};
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::data_ranges

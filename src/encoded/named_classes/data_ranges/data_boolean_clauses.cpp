@@ -1,8 +1,8 @@
-#include "encoded/named_classes/data_boolean_clauses.hpp"
+#include "encoded/named_classes/data_ranges/data_boolean_clauses.hpp"
 
 #include "common/checked.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::data_ranges {
 
 EncodedStatus push_data_boolean_clause(std::vector<DataBooleanClause>& clauses, std::vector<DataRangeOperand>&& body,
                                        std::vector<DataRangeOperand>&& head, const Digest& provenance, bool generated,
@@ -17,4 +17,4 @@ EncodedStatus push_data_boolean_clause(std::vector<DataBooleanClause>& clauses, 
     return {};
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::data_ranges

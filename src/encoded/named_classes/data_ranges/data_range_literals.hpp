@@ -23,7 +23,7 @@
 #include "encoded/roles/property_expressions.hpp"
 #include "encoded/tag_schema.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::data_ranges {
 
 inline constexpr std::string_view kDataRangeDepthName = "data-range depth";
 
@@ -364,4 +364,4 @@ EncodedResult<bool> flatten_nested_data_boolean(const EncodedView<View>& view, c
     return true;
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::data_ranges

@@ -14,7 +14,7 @@
 #include "encoded/named_classes/node_readers.hpp"
 #include "encoded/roles/data_roles.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::data_ranges {
 
 // The role ID of a data property's key: the domain must be a data-property
 // domain ("data-property domain received a non-data-property domain");
@@ -77,4 +77,4 @@ extern template EncodedResult<std::optional<uint32_t>> resolve_datatype_range_sy
 extern template EncodedResult<bool> is_bottom_data_restriction_property<ByteView>(const EncodedView<ByteView>&,
                                                                                   const SliceSymbolContext&, uint32_t);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::data_ranges
