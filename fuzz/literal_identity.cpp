@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "encoded/named_classes/literal_identity.hpp"
+#include "encoded/named_classes/literals/literal_identity.hpp"
 #include "json/canonical.hpp"
 
 namespace {
@@ -79,7 +79,7 @@ struct Outcome {
 
 Outcome run(std::string_view form, std::string_view iri, std::optional<std::string_view> language,
             nc::NamedClassBudget& budget) {
-    auto result = nc::canonicalize_literal(form, iri, language, budget);
+    auto result = nc::literals::canonicalize_literal(form, iri, language, budget);
     Outcome outcome;
     if (!result.ok()) {
         const auto& error = result.error();
@@ -119,11 +119,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (small.key) {
         const std::string_view key = *small.key;
-        if (key.size() < nc::kDataIdentityPrefixLength || key.substr(0, nc::kDataIdentityPrefixLength - 1) !=
-                                                              nc::kDataIdentityTag ||
-            key[nc::kDataIdentityPrefixLength - 1] != '\0')
+        if (key.size() < nc::literals::kDataIdentityPrefixLength ||
+            key.substr(0, nc::literals::kDataIdentityPrefixLength - 1) != nc::literals::kDataIdentityTag ||
+            key[nc::literals::kDataIdentityPrefixLength - 1] != '\0')
             fail("identity key without its tag", key);
-        const std::string_view json = key.substr(nc::kDataIdentityPrefixLength);
+        const std::string_view json = key.substr(nc::literals::kDataIdentityPrefixLength);
         if (json.empty() || json.front() != '[' || !tarnwick::json::is_canonical(json))
             fail("identity is not a canonical JSON array", json);
 

@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "encoded/named_classes/literal_identity.hpp"
+#include "encoded/named_classes/literals/literal_identity.hpp"
 
 namespace {
 
 using namespace tarnwick::encoded::named_classes;
+
+using tarnwick::encoded::named_classes::literals::canonicalize_literal;
 
 struct Literal {
     std::string form;

@@ -369,4 +369,5 @@ def test_committed_unicode_tables_are_those_of_the_stated_database(tmp_path):
     out = tmp_path / "unicode_tables.inc"
     subprocess.run([sys.executable, str(ROOT / "scripts" / "gen_literal_unicode_tables.py"), str(ucd), str(out)],
                    check=True, capture_output=True, timeout=300)
-    assert out.read_text() == (ROOT / "src" / "encoded" / "named_classes" / "unicode_tables.inc").read_text()
+    committed = ROOT / "src" / "encoded" / "named_classes" / "literals" / "unicode_tables.inc"
+    assert out.read_text() == committed.read_text()

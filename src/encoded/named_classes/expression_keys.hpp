@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "encoded/named_classes/limits.hpp"
-#include "encoded/named_classes/literal_representation.hpp"
 #include "encoded/named_classes/records.hpp"
 #include "encoded/named_classes/structural_keys.hpp"
 #include "encoded/columns.hpp"

@@ -7,7 +7,7 @@
 #include "datatypes/iris.hpp"
 #include "datatypes/limits.hpp"
 #include "datatypes/payloads.hpp"
-#include "encoded/named_classes/literal_identity.hpp"
+#include "encoded/named_classes/literals/literal_identity.hpp"
 
 namespace tarnwick::encoded::permanent_program {
 
@@ -126,7 +126,7 @@ bool fits_rule(const json::Array& identity, const LiteralSemanticSeed& literal, 
 // The identity array of a supported key, only when it re-writes to the
 // key's own bytes.
 std::optional<json::Array> read_identity_array(std::string_view identity_key) {
-    const std::string_view tag = named_classes::kDataIdentityTag;
+    const std::string_view tag = named_classes::literals::kDataIdentityTag;
     if (identity_key.size() < tag.size() + 1 || identity_key.substr(0, tag.size()) != tag ||
         identity_key[tag.size()] != '\0')
         return std::nullopt;
@@ -186,7 +186,7 @@ std::optional<LiteralSemanticRecord> literal_semantics_for_datatype(const Litera
 std::optional<json::Value> opaque_literal_semantics(const LiteralSemanticSeed& literal, std::string_view source_key,
                                                     std::string_view identity_key) {
     if (datatypes::is_implemented_datatype_iri(literal.datatype_iri)) return std::nullopt;
-    const std::string_view tag = named_classes::kUnsupportedDataIdentityTag;
+    const std::string_view tag = named_classes::literals::kUnsupportedDataIdentityTag;
     if (identity_key.size() != tag.size() + 1 + source_key.size() || identity_key.substr(0, tag.size()) != tag ||
         identity_key[tag.size()] != '\0' || identity_key.substr(tag.size() + 1) != source_key)
         return std::nullopt;

@@ -8,12 +8,12 @@
 #include <iostream>
 #include <string>
 
-#include "encoded/named_classes/literal_identity.hpp"
+#include "encoded/named_classes/literals/literal_identity.hpp"
 
 namespace {
 
-using tarnwick::encoded::named_classes::canonicalize_literal;
-using tarnwick::encoded::named_classes::kDataIdentityPrefixLength;
+using tarnwick::encoded::named_classes::literals::canonicalize_literal;
+using tarnwick::encoded::named_classes::literals::kDataIdentityPrefixLength;
 using tarnwick::encoded::named_classes::NamedClassBudget;
 using tarnwick::encoded::named_classes::NamedClassLimits;
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "encoded/named_classes/literal_identity.hpp"
-#include "encoded/named_classes/literal_representation.hpp"
-#include "encoded/named_classes/unicode_tables.hpp"
+#include "encoded/named_classes/literals/literal_identity.hpp"
+#include "encoded/named_classes/literals/literal_representation.hpp"
+#include "encoded/named_classes/literals/unicode_tables.hpp"
 
 namespace {
 
@@ -69,15 +69,15 @@ std::string error_line(const Error& error) {
 
 std::string literal(std::string_view iri, std::string_view form, std::optional<std::string_view> language) {
     nc::NamedClassBudget budget{nc::NamedClassLimits{}};
-    auto result = nc::canonicalize_literal(form, iri, language, budget);
+    auto result = nc::literals::canonicalize_literal(form, iri, language, budget);
     if (!result) return error_line(result.error());
     if (!result->has_value()) return "none";
-    return "ok " + to_hex(std::string_view(**result).substr(nc::kDataIdentityPrefixLength));
+    return "ok " + to_hex(std::string_view(**result).substr(nc::literals::kDataIdentityPrefixLength));
 }
 
 std::string repr(std::string_view form) {
     nc::NamedClassBudget budget{nc::NamedClassLimits{}};
-    auto result = nc::store_literal_repr(form, budget);
+    auto result = nc::literals::store_literal_repr(form, budget);
     if (!result) return error_line(result.error());
     return "ok " + to_hex(*result);
 }
@@ -88,7 +88,8 @@ std::string answer(const std::string& line) {
     if (fields[0] == "categories" && fields.size() == 1) {
         std::string names;
         names.reserve(2 * 0x110000);
-        for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) names += nc::general_category_name(nc::general_category(cp));
+        for (char32_t cp = 0; cp <= 0x10FFFF; ++cp)
+            names += nc::literals::general_category_name(nc::literals::general_category(cp));
         return names;
     }
     if (fields[0] == "repr" && fields.size() == 2) {

@@ -24,7 +24,7 @@
 #include "encoded/named_classes/domains/source_literal_symbols.hpp"
 #include "encoded/named_classes/expression_keys.hpp"
 #include "encoded/named_classes/generated_entities.hpp"
-#include "encoded/named_classes/literal_representation.hpp"
+#include "encoded/named_classes/literals/literal_representation.hpp"
 #include "encoded/symbols/extraction.hpp"
 #include "encoded_docs_fixture.hpp"
 
@@ -219,7 +219,8 @@ DomainInputs domain_inputs(const EncodedView<View>& view, const DocumentWriter& 
     // The intersection of xsd:integer and xsd:string at both readings, the
     // positive one needed by two roots.
     const StructuralKey boolean_key = key_of(n.integer_and_string);
-    auto boolean_seed = data_range_seed(boolean_key, static_cast<uint16_t>(NodeTag::DataIntersectionOf), budget);
+    auto boolean_seed = literals::data_range_seed(boolean_key, static_cast<uint16_t>(NodeTag::DataIntersectionOf),
+                                                  budget);
     EXPECT_TRUE(boolean_seed.ok());
     for (bool negative : {false, true}) {
         GeneratedDataDefinition data;

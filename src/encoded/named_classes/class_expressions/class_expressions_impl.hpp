@@ -11,7 +11,7 @@
 #include <string>
 
 #include "encoded/named_classes/class_expressions/cardinality_overflow.hpp"
-#include "encoded/named_classes/literal_representation.hpp"
+#include "encoded/named_classes/literals/literal_representation.hpp"
 
 namespace tarnwick::encoded::named_classes::class_expressions {
 
@@ -501,12 +501,13 @@ private:
         TW_TRY_ASSIGN(StructuralKey literal_key, write_canonical_node_named_class(view_, literal_node, maps_, 0, budget_));
         AtomicDataRange range;
         TW_TRY_ASSIGN(range.operand_key, encode_singleton_set_key(NodeTag::DataOneOf, literal_key, budget_));
-        TW_TRY_ASSIGN(ExpressionSeed seed, data_range_seed(range.operand_key, tag_value(NodeTag::DataOneOf), budget_));
+        TW_TRY_ASSIGN(ExpressionSeed seed,
+                      literals::data_range_seed(range.operand_key, tag_value(NodeTag::DataOneOf), budget_));
         TW_TRY_STATUS(collect_data_range_seeds(range.seeds, std::move(seed), budget_));
         if (negated) {
             TW_TRY_ASSIGN(range.key, data_complement_key(range.operand_key, budget_));
             TW_TRY_ASSIGN(ExpressionSeed complement,
-                          data_range_seed(range.key, tag_value(NodeTag::DataComplementOf), budget_));
+                          literals::data_range_seed(range.key, tag_value(NodeTag::DataComplementOf), budget_));
             TW_TRY_STATUS(collect_data_range_seeds(range.seeds, std::move(complement), budget_));
         } else {
             TW_TRY_STATUS(charge_named_class_owned_bytes(budget_, range.operand_key.size()));

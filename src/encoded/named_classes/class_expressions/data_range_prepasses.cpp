@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "encoded/named_classes/expression_keys.hpp"
-#include "encoded/named_classes/literal_representation.hpp"
+#include "encoded/named_classes/literals/literal_representation.hpp"
 #include "lib/budget.hpp"
 
 namespace tarnwick::encoded::named_classes::class_expressions {
@@ -126,9 +126,9 @@ EncodedResult<PlannedDatatypeBoolean> polarized_datatype_boolean_plan(uint32_t r
     // The defining range itself needs a data-range symbol, whatever keys
     // the expansions seeded.
     TW_TRY_ASSIGN(ExpressionSeed own,
-                  data_range_seed(positive.key,
-                                  tag_value(positive.intersection ? NodeTag::DataIntersectionOf : NodeTag::DataUnionOf),
-                                  budget));
+                  literals::data_range_seed(
+                      positive.key,
+                      tag_value(positive.intersection ? NodeTag::DataIntersectionOf : NodeTag::DataUnionOf), budget));
     TW_TRY_STATUS(collect_data_range_seeds(plan.seeds, std::move(own), budget));
     for (SeedCollection* seeds : {&first.seeds, &second.seeds})
         for (ExpressionSeed& seed : *seeds) TW_TRY_STATUS(collect_data_range_seeds(plan.seeds, std::move(seed), budget));

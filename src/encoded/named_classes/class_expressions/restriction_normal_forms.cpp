@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "encoded/named_classes/numeric_literals.hpp"
+#include "encoded/named_classes/literals/numeric_literals.hpp"
 #include "encoded/named_classes/semantic_evidence.hpp"
 
 namespace tarnwick::encoded::named_classes::class_expressions {
@@ -46,7 +46,7 @@ bool is_builtin_display(std::string_view display) {
     if (display_has_prefix(display, kNamedIndividualPrefix)) return true;
     if (!display_has_prefix(display, kDatatypePrefix)) return false;
     const std::string_view iri = display.substr(kDatatypePrefix.size());
-    if (display_has_prefix(iri, kXsd) && xsd_integer_subtype_bounds(iri)) return true;
+    if (display_has_prefix(iri, kXsd) && literals::xsd_integer_subtype_bounds(iri)) return true;
     return std::find(kSupportedDatatypes.begin(), kSupportedDatatypes.end(), iri) != kSupportedDatatypes.end();
 }
 

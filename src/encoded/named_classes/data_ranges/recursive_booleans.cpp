@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "encoded/named_classes/expression_keys.hpp"
-#include "encoded/named_classes/literal_representation.hpp"
+#include "encoded/named_classes/literals/literal_representation.hpp"
 #include "lib/budget.hpp"
 
 namespace tarnwick::encoded::named_classes::data_ranges {
@@ -52,7 +52,7 @@ EncodedStatus open_frame(DataFrame& frame, const BooleanDataRange& boolean, bool
                          NamedClassBudget& budget) {
     frame.boolean = &boolean;
     frame.selected = selected;
-    TW_TRY_ASSIGN(ExpressionSeed own, data_range_seed(boolean.key, data_tag(boolean.intersection), budget));
+    TW_TRY_ASSIGN(ExpressionSeed own, literals::data_range_seed(boolean.key, data_tag(boolean.intersection), budget));
     TW_TRY_STATUS(collect_data_range_seeds(frame.seeds, std::move(own), budget));
     const auto charge = common::checked_mul(uint64_t{boolean.operands.size()}, uint64_t{56});
     if (!charge) return common::fail(err_named_class_owned_bytes_overflowed());
@@ -118,7 +118,7 @@ EncodedResult<SortedOperands> close_operands(DataFrame& frame, const DataWords& 
                   encode_set_key_recursive_data_definition(
                       intersection, order, [&](uint32_t i) -> const StructuralKey& { return working[i].key; },
                       budget));
-    TW_TRY_ASSIGN(ExpressionSeed set_seed, data_range_seed(set_key, data_tag(intersection), budget));
+    TW_TRY_ASSIGN(ExpressionSeed set_seed, literals::data_range_seed(set_key, data_tag(intersection), budget));
     TW_TRY_STATUS(collect_data_range_seeds(frame.seeds, std::move(set_seed), budget));
     TW_TRY_STATUS(sort_unique_seeds(frame.seeds, budget));
     const auto charge = common::checked_mul(uint64_t{working.size()}, words.final_charge);

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "encoded/named_classes/literal_representation.hpp"
+#include "encoded/named_classes/literals/literal_representation.hpp"
 
 namespace tarnwick::encoded::named_classes::data_ranges {
 
@@ -95,13 +95,13 @@ private:
         TW_TRY_ASSIGN(range.operand_key, write_canonical_node_named_class(view_, atom, maps_, 0, budget_));
         TW_TRY_ASSIGN(EncodedNode atom_node, read_node(view_, atom));
         if (atom_node.tag != NodeTag::Entity) {
-            TW_TRY_ASSIGN(ExpressionSeed seed, data_range_seed(range.operand_key, atom_node.tag, budget_));
+            TW_TRY_ASSIGN(ExpressionSeed seed, literals::data_range_seed(range.operand_key, atom_node.tag, budget_));
             TW_TRY_STATUS(collect_data_range_seeds(range.seeds, std::move(seed), budget_));
         }
         if (complement) {
             TW_TRY_ASSIGN(range.key, data_complement_key(range.operand_key, budget_));
             TW_TRY_ASSIGN(ExpressionSeed seed,
-                          data_range_seed(range.key, tag_value(NodeTag::DataComplementOf), budget_));
+                          literals::data_range_seed(range.key, tag_value(NodeTag::DataComplementOf), budget_));
             TW_TRY_STATUS(collect_data_range_seeds(range.seeds, std::move(seed), budget_));
         } else {
             TW_TRY_STATUS(charge_named_class_owned_bytes(budget_, range.operand_key.size()));
@@ -302,7 +302,7 @@ EncodedResult<std::optional<NormalizedDataBoolean>> normalize_data_boolean_expre
         TW_TRY_ASSIGN(StructuralKey operand_key, write_canonical_node_named_class(view, literal.atom, maps, 0, budget));
         TW_TRY_ASSIGN(EncodedNode atom_node, read_node(view, literal.atom));
         if (atom_node.tag != NodeTag::Entity) {
-            TW_TRY_ASSIGN(ExpressionSeed seed, data_range_seed(operand_key, atom_node.tag, budget));
+            TW_TRY_ASSIGN(ExpressionSeed seed, literals::data_range_seed(operand_key, atom_node.tag, budget));
             TW_TRY_STATUS(collect_data_range_seeds(out.seeds, std::move(seed), budget));
         }
         Entry entry;
@@ -311,7 +311,8 @@ EncodedResult<std::optional<NormalizedDataBoolean>> normalize_data_boolean_expre
                                          literal.atom, literal.atom, literal.depth};
         if (literal.negated) {
             TW_TRY_ASSIGN(entry.key, data_complement_key(operand_key, budget));
-            TW_TRY_ASSIGN(ExpressionSeed seed, data_range_seed(entry.key, tag_value(NodeTag::DataComplementOf), budget));
+            TW_TRY_ASSIGN(ExpressionSeed seed,
+                          literals::data_range_seed(entry.key, tag_value(NodeTag::DataComplementOf), budget));
             TW_TRY_STATUS(collect_data_range_seeds(out.seeds, std::move(seed), budget));
         } else {
             entry.key = std::move(operand_key);
@@ -327,8 +328,8 @@ EncodedResult<std::optional<NormalizedDataBoolean>> normalize_data_boolean_expre
                                intersection, entries, [](const Entry& e) -> const StructuralKey& { return e.key; },
                                budget));
     TW_TRY_ASSIGN(ExpressionSeed boolean_seed,
-                  data_range_seed(out.key, tag_value(intersection ? NodeTag::DataIntersectionOf : NodeTag::DataUnionOf),
-                                  budget));
+                  literals::data_range_seed(
+                      out.key, tag_value(intersection ? NodeTag::DataIntersectionOf : NodeTag::DataUnionOf), budget));
     TW_TRY_STATUS(collect_data_range_seeds(out.seeds, std::move(boolean_seed), budget));
     TW_TRY_STATUS(sort_unique_seeds(out.seeds, budget));
     uint64_t operand_bytes = 0;

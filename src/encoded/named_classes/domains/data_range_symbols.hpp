@@ -20,7 +20,7 @@
 #include "encoded/named_classes/data_ranges/data_range_operands.hpp"
 #include "encoded/named_classes/expression_keys.hpp"
 #include "encoded/named_classes/generated_entities.hpp"
-#include "encoded/named_classes/literal_representation.hpp"
+#include "encoded/named_classes/literals/literal_representation.hpp"
 #include "encoded/named_classes/node_readers.hpp"
 #include "encoded/named_classes/data_ranges/recursive_data_ranges.hpp"
 #include "encoded/named_classes/records.hpp"
@@ -119,7 +119,7 @@ EncodedResult<rules::SymbolDomain> assign_data_range_symbols(
         TW_TRY_ASSIGN(CanonicalBytes operand, write_canonical_node_named_class(view, literal->atom, maps, 0, budget));
         TW_TRY_ASSIGN(StructuralKey key, data_complement_key(operand, budget));
         TW_TRY_ASSIGN(DataRangeSeed seed,
-                      data_range_seed(key, static_cast<uint16_t>(NodeTag::DataComplementOf), budget));
+                      literals::data_range_seed(key, static_cast<uint16_t>(NodeTag::DataComplementOf), budget));
         TW_TRY_STATUS(push_seeded_data_range(staged, seed, budget));
     }
     TW_TRY_STATUS(charge_named_class_sort(budget, selection.size()));

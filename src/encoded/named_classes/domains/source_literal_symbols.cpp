@@ -61,7 +61,7 @@ EncodedResult<SourceLiteralSymbols> number_source_literals(std::vector<SourceLit
     candidates.clear();
 
     SourceLiteralSymbols out;
-    std::vector<DataIdentityKey> keys;
+    std::vector<literals::DataIdentityKey> keys;
     for (const SourceLiteralCandidate& candidate : kept) {
         if (!candidate.data_identity) continue;
         auto owned = common::checked_add(uint64_t{candidate.data_identity->size()}, 24);
@@ -82,9 +82,10 @@ EncodedResult<SourceLiteralSymbols> number_source_literals(std::vector<SourceLit
     TW_TRY_STATUS(lib::reserve_exact(out.data_values.values, m, "data-value symbol output allocation failed"));
     for (uint64_t j = 0; j < m; ++j) {
         if (j > UINT32_MAX) return common::fail(encoded_resource_limit_error("data-value symbol ID exceeds u32"));
-        const DataIdentityKey& key = keys[j];
+        const literals::DataIdentityKey& key = keys[j];
         TW_TRY_ASSIGN(std::string display,
-                      data_value_display(std::span(reinterpret_cast<const uint8_t*>(key.data()), key.size()), budget));
+                      literals::data_value_display(std::span(reinterpret_cast<const uint8_t*>(key.data()), key.size()),
+                                                   budget));
         out.data_values.values.push_back(
             rules::SymbolValue{std::move(keys[j]), std::move(display), static_cast<uint32_t>(j), false, false});
     }

@@ -17,8 +17,8 @@
 
 #include "common/utf8.hpp"
 #include "datatypes/iris.hpp"
-#include "encoded/named_classes/literal_identity.hpp"
-#include "encoded/named_classes/literal_representation.hpp"
+#include "encoded/named_classes/literals/literal_identity.hpp"
+#include "encoded/named_classes/literals/literal_representation.hpp"
 #include "encoded/named_classes/node_readers.hpp"
 #include "encoded/named_classes/records.hpp"
 #include "encoded/named_classes/small_checks.hpp"
@@ -84,7 +84,7 @@ struct SourceLiteralCandidate {
     std::string lexical_form;
     std::string datatype_iri;
     std::optional<std::string> language;
-    std::optional<DataIdentityKey> data_identity;
+    std::optional<literals::DataIdentityKey> data_identity;
 };
 
 // "literal:" + quoted lexical form + "^^" + IRI, then "@" + language; the
@@ -187,17 +187,18 @@ EncodedResult<SourceLiteralCandidate> read_source_literal_candidate(const Encode
         return common::fail(encoded_invariant_error("literal language field is not optional text"));
     }
 
-    TW_TRY_ASSIGN(std::string quoted, store_literal_repr(candidate.lexical_form, budget));
+    TW_TRY_ASSIGN(std::string quoted, literals::store_literal_repr(candidate.lexical_form, budget));
     TW_TRY_STATUS(compose_source_literal_display(candidate.display, quoted, iri, candidate.language, budget));
     std::optional<std::string_view> language_view;
     if (candidate.language) language_view = *candidate.language;
-    TW_TRY_ASSIGN(candidate.data_identity, canonicalize_literal(candidate.lexical_form, iri, language_view, budget));
+    TW_TRY_ASSIGN(candidate.data_identity,
+                  literals::canonicalize_literal(candidate.lexical_form, iri, language_view, budget));
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, iri.size()));
     TW_TRY_STATUS(lib::guard_allocation("literal datatype IRI allocation failed",
                                         [&] { candidate.datatype_iri.assign(iri); }));
     const std::string_view key_view(reinterpret_cast<const char*>(key.data()), key.size());
     if (!candidate.data_identity && !datatypes::is_implemented_datatype_iri(iri)) {
-        TW_TRY_ASSIGN(DataIdentityKey unsupported, unsupported_data_identity_key(key_view, budget));
+        TW_TRY_ASSIGN(literals::DataIdentityKey unsupported, literals::unsupported_data_identity_key(key_view, budget));
         candidate.data_identity = std::move(unsupported);
     }
     candidate.key = std::move(key);

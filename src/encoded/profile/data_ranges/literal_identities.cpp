@@ -6,8 +6,8 @@
 #include "encoded/profile/data_ranges/literal_identities.hpp"
 
 #include "datatypes/iris.hpp"
-#include "encoded/named_classes/literal_identity.hpp"
-#include "encoded/named_classes/numeric_literals.hpp"
+#include "encoded/named_classes/literals/literal_identity.hpp"
+#include "encoded/named_classes/literals/numeric_literals.hpp"
 #include "encoded/xml_literal.hpp"
 #include "json/canonical.hpp"
 
@@ -124,7 +124,7 @@ EncodedResult<ProfileLiteralValue> decode_profile_literal_identity(std::string_v
     const bool xml_literal = is_iri(datatype_iri, kRdfNamespace, "XMLLiteral");
     if (xml_literal && xml_literal_has_dtd_markup(lexical_form))
         return ProfileLiteralValue(ProfileLiteralFailed{DatatypeFailureKind::xml_literal_dtd_markup});
-    auto canonical = named_classes::canonicalize_literal(lexical_form, datatype_iri, language, budget);
+    auto canonical = named_classes::literals::canonicalize_literal(lexical_form, datatype_iri, language, budget);
     if (!canonical.ok()) {
         const EncodedError& error = canonical.error();
         if (error.code == "NATIVE_ENCODED_RESOURCE_LIMIT") return common::fail(std::move(canonical).error());
@@ -153,18 +153,18 @@ EncodedResult<ProfileLiteralValue> decode_profile_literal_identity(std::string_v
         return ProfileLiteralValue(ProfileLiteralUnidentified{});
     }
     const std::string& key = *canonical.value();
-    const std::string_view tag = named_classes::kDataIdentityTag;
-    if (key.size() < named_classes::kDataIdentityPrefixLength || !std::string_view(key).starts_with(tag) ||
+    const std::string_view tag = named_classes::literals::kDataIdentityTag;
+    if (key.size() < named_classes::literals::kDataIdentityPrefixLength || !std::string_view(key).starts_with(tag) ||
         key[tag.size()] != '\0')
         return common::fail(invariant("profile literal identity lost its domain prefix"));
-    const std::string_view payload = std::string_view(key).substr(named_classes::kDataIdentityPrefixLength);
+    const std::string_view payload = std::string_view(key).substr(named_classes::literals::kDataIdentityPrefixLength);
 
     if (is_iri(datatype_iri, kXsdNamespace, "float")) return ProfileLiteralValue(ProfileLiteralFloat{});
     if (is_iri(datatype_iri, kXsdNamespace, "double")) return ProfileLiteralValue(ProfileLiteralDouble{});
     if (is_iri(datatype_iri, kXsdNamespace, "dateTime") || is_iri(datatype_iri, kXsdNamespace, "dateTimeStamp"))
         return ProfileLiteralValue(ProfileLiteralDateTime{});
-    if (named_classes::xsd_integer_subtype_bounds(datatype_iri) || is_iri(datatype_iri, kOwlNamespace, "rational") ||
-        is_iri(datatype_iri, kXsdNamespace, "decimal"))
+    if (named_classes::literals::xsd_integer_subtype_bounds(datatype_iri) ||
+        is_iri(datatype_iri, kOwlNamespace, "rational") || is_iri(datatype_iri, kXsdNamespace, "decimal"))
         return decode_numeric(payload);
     const bool xsd_string = datatype_iri.starts_with(kXsdNamespace) &&
                             is_xsd_string_family_local_name(datatype_iri.substr(kXsdNamespace.size()));

@@ -13,11 +13,11 @@
 #include <random>
 #include <string>
 
-#include "encoded/named_classes/float_literals.hpp"
-#include "encoded/named_classes/literal_identity.hpp"
-#include "encoded/named_classes/numeric_literals.hpp"
+#include "encoded/named_classes/literals/float_literals.hpp"
+#include "encoded/named_classes/literals/literal_identity.hpp"
+#include "encoded/named_classes/literals/numeric_literals.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::literals {
 namespace named_class_literal_identity_test {
 
 const std::string kXsd = "http://www.w3.org/2001/XMLSchema#";
@@ -485,4 +485,4 @@ TEST(FloatIdentities, AgreeWithStrtodStrtofAndTheExactReference) {
 }
 
 }  // namespace named_class_literal_identity_test
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::literals

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "common/sha256.hpp"
-#include "encoded/named_classes/literal_representation.hpp"
-#include "encoded/named_classes/unicode_tables.hpp"
+#include "encoded/named_classes/literals/literal_representation.hpp"
+#include "encoded/named_classes/literals/unicode_tables.hpp"
 #include "named_classes_literal_support.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::literals {
 namespace named_classes_literal_repr_test {
 
 using literal_test::probe_budget;
@@ -150,4 +150,4 @@ TEST(IdentityJsonArrayTest, WritesCanonicalStringsAndNull) {
 }
 
 }  // namespace named_classes_literal_repr_test
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::literals

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "encoded/named_classes/limits.hpp"
-#include "encoded/named_classes/literal_identity.hpp"
+#include "encoded/named_classes/literals/literal_identity.hpp"
 
 namespace tarnwick::encoded::named_classes::literal_test {
 

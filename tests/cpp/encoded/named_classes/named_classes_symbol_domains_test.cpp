@@ -10,12 +10,13 @@
 #include <random>
 
 #include "encoded/named_classes/domains/symbol_numbering.hpp"
-#include "encoded/named_classes/literal_identity.hpp"
+#include "encoded/named_classes/literals/literal_identity.hpp"
 #include "named_classes_symbol_domains_support.hpp"
 
 namespace tarnwick::encoded::named_classes::testing {
 namespace named_classes_symbol_domains_test {
 
+using literals::kUnsupportedDataIdentityTag;
 using data_ranges::DataBooleanClause;
 using data_ranges::PlannedDatatypeBoolean;
 using data_ranges::compile_datatype_boolean_definition_root;

@@ -7,11 +7,11 @@
 
 #include <string>
 
-#include "encoded/named_classes/literal_families.hpp"
-#include "encoded/named_classes/temporal_literals.hpp"
+#include "encoded/named_classes/literals/literal_families.hpp"
+#include "encoded/named_classes/literals/temporal_literals.hpp"
 #include "named_classes_literal_support.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::literals {
 namespace named_classes_temporal_literals_test {
 
 using literal_test::identity_or_error;
@@ -187,4 +187,4 @@ TEST(DateTimeLimitsTest, TheCharacterLimitComesFirst) {
 }
 
 }  // namespace named_classes_temporal_literals_test
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::literals

@@ -7,13 +7,13 @@
 #include <optional>
 #include <string>
 
-#include "encoded/named_classes/lexical_checks.hpp"
-#include "encoded/named_classes/literal_families.hpp"
-#include "encoded/named_classes/literal_identity.hpp"
-#include "encoded/named_classes/text_literals.hpp"
+#include "encoded/named_classes/literals/lexical_checks.hpp"
+#include "encoded/named_classes/literals/literal_families.hpp"
+#include "encoded/named_classes/literals/literal_identity.hpp"
+#include "encoded/named_classes/literals/text_literals.hpp"
 #include "named_classes_literal_support.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::literals {
 namespace named_classes_text_literals_test {
 
 using literal_test::identity_or_error;
@@ -298,4 +298,4 @@ TEST(LiteralCharacterLimitTest, EveryTextFamilyPassesAtTheLimitAndFailsAboveBefo
 }
 
 }  // namespace named_classes_text_literals_test
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::literals

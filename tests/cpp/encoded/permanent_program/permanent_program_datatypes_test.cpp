@@ -18,7 +18,7 @@
 #include "common/sha256.hpp"
 #include "datatypes/model.hpp"
 #include "datatypes/payloads.hpp"
-#include "encoded/named_classes/literal_identity.hpp"
+#include "encoded/named_classes/literals/literal_identity.hpp"
 #include "encoded/named_classes/merge/slice_merge.hpp"
 #include "encoded/permanent_program/datatype_model.hpp"
 #include "encoded/permanent_program/literal_identities.hpp"
@@ -202,10 +202,10 @@ std::string restriction_key(std::string_view base_iri, std::vector<std::string> 
 }
 
 std::string identity_key(std::string_view json) {
-    return std::string(named_classes::kDataIdentityTag) + '\0' + std::string(json);
+    return std::string(named_classes::literals::kDataIdentityTag) + '\0' + std::string(json);
 }
 std::string unsupported_identity_key(std::string_view literal_key) {
-    return std::string(named_classes::kUnsupportedDataIdentityTag) + '\0' + std::string(literal_key);
+    return std::string(named_classes::literals::kUnsupportedDataIdentityTag) + '\0' + std::string(literal_key);
 }
 
 struct SourceLiteral {

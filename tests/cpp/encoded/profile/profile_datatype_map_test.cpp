@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "encoded/named_classes/literal_identity.hpp"
+#include "encoded/named_classes/literals/literal_identity.hpp"
 #include "encoded/profile/data_ranges/datatype_map.hpp"
 #include "encoded/profile/data_ranges/literal_identities.hpp"
 
@@ -200,11 +200,11 @@ TEST(ProfileLiteralIdentities, LexicalAndValueSpaceRefusalsAreFindings) {
 TEST(ProfileLiteralIdentities, RefusalsAreClassifiedByTheirReasonNotTheirWords) {
     // A refusal carries its reason whatever its message says.
     named_classes::NamedClassBudget budget(named_classes::NamedClassLimits{});
-    auto refused = named_classes::canonicalize_literal("300", xsd("byte"), std::nullopt, budget);
+    auto refused = named_classes::literals::canonicalize_literal("300", xsd("byte"), std::nullopt, budget);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().literal_refusal, lib::LiteralRefusal::value_space);
     EXPECT_EQ(refused.error().message.find("lexical space"), std::string::npos);
-    auto lexical = named_classes::canonicalize_literal("abc", xsd("integer"), std::nullopt, budget);
+    auto lexical = named_classes::literals::canonicalize_literal("abc", xsd("integer"), std::nullopt, budget);
     ASSERT_FALSE(lexical.ok());
     EXPECT_EQ(lexical.error().literal_refusal, lib::LiteralRefusal::lexical_space);
 }

@@ -19,9 +19,9 @@
 #include <string_view>
 
 #include "encoded/named_classes/limits.hpp"
-#include "encoded/named_classes/literal_identity.hpp"
+#include "encoded/named_classes/literals/literal_identity.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::literals {
 
 // The value-space bounds of an integer datatype; absent means unbounded.
 struct IntegerBounds {
@@ -78,4 +78,4 @@ std::optional<uint64_t> decimal_digit_count(const DecimalDigits& digits);
 // "decimal scale exceeds u32".
 EncodedError err_decimal_scale_exceeds_u32();
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::literals

@@ -1,15 +1,15 @@
 // Lexical checks shared by the literal families. The name classes are those
 // of the XML literal reader (encoded/xml_literal/chars), so that a Name here
 // and an element name there are one production.
-#include "encoded/named_classes/lexical_checks.hpp"
+#include "encoded/named_classes/literals/lexical_checks.hpp"
 
 #include "common/checked.hpp"
-#include "encoded/named_classes/literal_representation.hpp"
+#include "encoded/named_classes/literals/literal_representation.hpp"
 #include "encoded/named_classes/structural_keys.hpp"
 #include "encoded/xml_literal/chars.hpp"
 #include "lib/budget.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::literals {
 
 namespace {
 
@@ -130,4 +130,4 @@ bool is_in_string_subtype_lexical_space(std::string_view text, StringLiteralKind
     return false;
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::literals

@@ -9,13 +9,13 @@
 // toolkit; the named-class budget keeps its counters and limits apart, so
 // the writer runs on a budget seeded from them and its counters are carried
 // back whatever the outcome: a failed literal still leaves what it spent.
-#include "encoded/named_classes/xml_literal_identity.hpp"
+#include "encoded/named_classes/literals/xml_literal_identity.hpp"
 
-#include "encoded/named_classes/literal_representation.hpp"
+#include "encoded/named_classes/literals/literal_representation.hpp"
 #include "encoded/xml_literal.hpp"
 #include "lib/budget.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::literals {
 
 namespace {
 
@@ -40,4 +40,4 @@ EncodedResult<DataIdentityKey> canonicalize_xml_literal(std::string_view lexical
     return data_identity_key(*json, budget);
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::literals

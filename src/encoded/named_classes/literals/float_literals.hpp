@@ -18,9 +18,9 @@
 
 #include "datatypes/values.hpp"
 #include "encoded/named_classes/limits.hpp"
-#include "encoded/named_classes/literal_identity.hpp"
+#include "encoded/named_classes/literals/literal_identity.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::literals {
 
 using datatypes::IeeeFormat;
 
@@ -33,4 +33,4 @@ EncodedResult<DataIdentityKey> canonicalize_float_literal(std::string_view lexic
 // routes are tested against.
 EncodedResult<uint64_t> exact_decimal_to_ieee_bits(const mpz_class& magnitude, int64_t scale, IeeeFormat format);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::literals

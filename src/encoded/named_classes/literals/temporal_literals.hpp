@@ -16,10 +16,10 @@
 #include <string_view>
 
 #include "encoded/named_classes/limits.hpp"
-#include "encoded/named_classes/literal_identity.hpp"
+#include "encoded/named_classes/literals/literal_identity.hpp"
 #include "lib/errors.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::literals {
 
 inline constexpr std::string_view kDateTimeOutsideLexicalSpace =
     "date/time literal is outside its datatype lexical space";
@@ -53,4 +53,4 @@ EncodedResult<DataIdentityKey> canonicalize_date_time(const mpz_class& numerator
                                                       bool has_timezone, int16_t offset_minutes,
                                                       NamedClassBudget& budget);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::literals

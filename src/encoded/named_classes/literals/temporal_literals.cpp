@@ -3,15 +3,15 @@
 // the fraction of a second are unbounded, and both are refused by the digit
 // limit before they are parsed. The seconds are exact: numerator and
 // denominator are reduced by their gcd, so 00.50 and 00.5 are one value.
-#include "encoded/named_classes/temporal_literals.hpp"
+#include "encoded/named_classes/literals/temporal_literals.hpp"
 
 #include "common/checked.hpp"
-#include "encoded/named_classes/lexical_checks.hpp"
-#include "encoded/named_classes/literal_families.hpp"
-#include "encoded/named_classes/numeric_literals.hpp"
+#include "encoded/named_classes/literals/lexical_checks.hpp"
+#include "encoded/named_classes/literals/literal_families.hpp"
+#include "encoded/named_classes/literals/numeric_literals.hpp"
 #include "lib/budget.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::literals {
 
 namespace {
 
@@ -226,4 +226,4 @@ EncodedResult<DataIdentityKey> canonicalize_date_time_literal(std::string_view l
     return canonicalize_date_time(numerator, denominator, zone.has_timezone, zone.offset_minutes, budget);
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::literals

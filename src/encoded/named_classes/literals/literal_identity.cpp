@@ -2,18 +2,18 @@
 // looked up in the implemented datatype map (an exact byte match), so a
 // datatype the map does not know, or knows without an identity family,
 // costs nothing and reaches no family.
-#include "encoded/named_classes/literal_identity.hpp"
+#include "encoded/named_classes/literals/literal_identity.hpp"
 
 #include <bit>
 #include <cstring>
 
 #include "common/checked.hpp"
 #include "datatypes/iris.hpp"
-#include "encoded/named_classes/float_literals.hpp"
-#include "encoded/named_classes/literal_families.hpp"
-#include "encoded/named_classes/numeric_literals.hpp"
+#include "encoded/named_classes/literals/float_literals.hpp"
+#include "encoded/named_classes/literals/literal_families.hpp"
+#include "encoded/named_classes/literals/numeric_literals.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::literals {
 
 namespace {
 
@@ -163,4 +163,4 @@ EncodedResult<std::optional<DataIdentityKey>> canonicalize_literal(std::string_v
     return std::optional<DataIdentityKey>(std::move(key));
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::literals

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::literals {
 
 inline constexpr std::string_view kLiteralUnicodeVersion = "15.0.0";
 
@@ -25,4 +25,4 @@ GeneralCategory general_category(char32_t cp);
 std::string_view general_category_name(GeneralCategory category);
 bool is_grapheme_extend(char32_t cp);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::literals

@@ -13,10 +13,10 @@
 #include <string_view>
 
 #include "encoded/named_classes/limits.hpp"
-#include "encoded/named_classes/literal_families.hpp"
+#include "encoded/named_classes/literals/literal_families.hpp"
 #include "lib/errors.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::literals {
 
 // Whether every character of a UTF-8 text is an XML character (the Char
 // production of XML 1.0); false on malformed UTF-8.
@@ -38,4 +38,4 @@ Base64Digit decode_base64_digit(char c);
 // XML Schema and XML 1.0 (fifth edition); the empty text fails kinds 4 to 7.
 bool is_in_string_subtype_lexical_space(std::string_view text, StringLiteralKind kind);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::literals

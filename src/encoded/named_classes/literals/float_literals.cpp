@@ -7,15 +7,15 @@
 // whose mantissa and power of ten are both exact in the format use one IEEE
 // operation instead, which rounds the same way. Forms whose decimal
 // magnitude is far outside the format's range skip the division.
-#include "encoded/named_classes/float_literals.hpp"
+#include "encoded/named_classes/literals/float_literals.hpp"
 
 #include <array>
 #include <bit>
 
 #include "common/checked.hpp"
-#include "encoded/named_classes/numeric_literals.hpp"
+#include "encoded/named_classes/literals/numeric_literals.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::literals {
 
 namespace {
 
@@ -354,4 +354,4 @@ EncodedResult<DataIdentityKey> canonicalize_float_literal(std::string_view lexic
     return ieee_identity(bits, f, budget);
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::literals

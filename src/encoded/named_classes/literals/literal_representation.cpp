@@ -3,19 +3,19 @@
 // wrote into its displays; the printable test is pinned to one Unicode version
 // because a character whose properties change between versions would
 // otherwise change a display, and with it the program digest.
-#include "encoded/named_classes/literal_representation.hpp"
+#include "encoded/named_classes/literals/literal_representation.hpp"
 
 #include <array>
 
 #include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
 #include "common/sha256.hpp"
-#include "encoded/named_classes/unicode_tables.hpp"
+#include "encoded/named_classes/literals/unicode_tables.hpp"
 #include "encoded/tag_schema.hpp"
 #include "encoded/xml_literal/chars.hpp"
 #include "lib/budget.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::literals {
 
 namespace {
 
@@ -209,4 +209,4 @@ json::JsonResult<std::string> write_string_triple_json(std::string_view first, s
     return write_string_array_json(items);
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::literals

@@ -1,18 +1,18 @@
 // Boolean, string and binary identities. Every buffer is charged before it
 // is taken, and every identity's length is known before it is written, so
 // the owned bytes charged are the bytes kept.
-#include "encoded/named_classes/text_literals.hpp"
+#include "encoded/named_classes/literals/text_literals.hpp"
 
 #include <string>
 
 #include "common/checked.hpp"
-#include "encoded/named_classes/lexical_checks.hpp"
-#include "encoded/named_classes/literal_families.hpp"
-#include "encoded/named_classes/literal_representation.hpp"
+#include "encoded/named_classes/literals/lexical_checks.hpp"
+#include "encoded/named_classes/literals/literal_families.hpp"
+#include "encoded/named_classes/literals/literal_representation.hpp"
 #include "encoded/named_classes/structural_keys.hpp"
 #include "lib/budget.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::literals {
 
 namespace {
 
@@ -213,4 +213,4 @@ EncodedResult<DataIdentityKey> canonicalize_binary_literal(std::string_view lexi
     return binary_identity("base64Binary", octets, budget);
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::literals

@@ -1,16 +1,16 @@
 // Lookups in the generated run tables: a binary search over sorted,
 // non-overlapping runs, a few dozen comparisons per code point.
-#include "encoded/named_classes/unicode_tables.hpp"
+#include "encoded/named_classes/literals/unicode_tables.hpp"
 
 #include <algorithm>
 #include <array>
 #include <iterator>
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::literals {
 
 namespace {
 
-#include "encoded/named_classes/unicode_tables.inc"
+#include "encoded/named_classes/literals/unicode_tables.inc"
 
 static_assert(kGeneratedUnicodeVersion == kLiteralUnicodeVersion,
               "the generated tables are of another Unicode version than the one stated");
@@ -47,4 +47,4 @@ std::string_view general_category_name(GeneralCategory category) {
 
 bool is_grapheme_extend(char32_t cp) { return find_run(kGraphemeExtendRuns, cp) != nullptr; }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::literals

@@ -13,9 +13,9 @@
 #include "encoded/named_classes/limits.hpp"
 #include "lib/errors.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::literals {
 
 // The exact length of ["plain-string-v1", text, language or null].
 EncodedResult<uint64_t> plain_string_identity_length(std::string_view text, std::optional<std::string_view> language);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::literals

@@ -6,7 +6,7 @@
 // same checks and charges; both routes build the identity through the same
 // charge sequence (the two tokens' owned bytes, then the key), so they are
 // indistinguishable from outside.
-#include "encoded/named_classes/numeric_literals.hpp"
+#include "encoded/named_classes/literals/numeric_literals.hpp"
 
 #include <array>
 #include <bit>
@@ -15,7 +15,7 @@
 #include "common/checked.hpp"
 #include "datatypes/iris.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::literals {
 
 namespace {
 
@@ -331,4 +331,4 @@ EncodedResult<DataIdentityKey> canonicalize_rational_literal(std::string_view le
     return numeric_rational_identity(numerator, denominator, budget);
 }
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::literals

@@ -18,7 +18,7 @@
 
 #include "encoded/named_classes/limits.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::literals {
 
 inline constexpr std::string_view kDataIdentityTag = "tarnwick:data-identity:v1";
 inline constexpr std::string_view kUnsupportedDataIdentityTag = "tarnwick:unsupported-data-identity:v1";
@@ -59,4 +59,4 @@ EncodedResult<std::optional<DataIdentityKey>> canonicalize_literal(std::string_v
                                                                   std::optional<std::string_view> language,
                                                                   NamedClassBudget& budget);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::literals

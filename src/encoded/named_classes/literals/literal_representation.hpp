@@ -19,7 +19,7 @@
 #include "json/canonical.hpp"
 #include "lib/errors.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::literals {
 
 // The seed of a selected complex data range: a copy of its canonical key and
 // its display. Tags other than the five data-range constructors
@@ -47,4 +47,4 @@ json::JsonResult<std::string> write_string_pair_json(std::string_view first, std
 json::JsonResult<std::string> write_string_triple_json(std::string_view first, std::string_view second,
                                                        std::optional<std::string_view> third);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::literals

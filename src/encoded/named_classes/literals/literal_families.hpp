@@ -11,9 +11,9 @@
 
 #include "datatypes/values.hpp"
 #include "encoded/named_classes/limits.hpp"
-#include "encoded/named_classes/literal_identity.hpp"
+#include "encoded/named_classes/literals/literal_identity.hpp"
 
-namespace tarnwick::encoded::named_classes {
+namespace tarnwick::encoded::named_classes::literals {
 
 // The whitespace treatment and the lexical check of a string datatype.
 enum class StringLiteralKind : uint8_t {
@@ -43,4 +43,4 @@ EncodedResult<DataIdentityKey> canonicalize_date_time_literal(std::string_view l
                                                              NamedClassBudget& budget);
 EncodedResult<DataIdentityKey> canonicalize_xml_literal(std::string_view lexical_form, NamedClassBudget& budget);
 
-}  // namespace tarnwick::encoded::named_classes
+}  // namespace tarnwick::encoded::named_classes::literals

@@ -4,4 +4,4 @@
 // canonical XML writer's (encoded/xml_literal.hpp).
 #pragma once
 
-#include "encoded/named_classes/literal_families.hpp"
+#include "encoded/named_classes/literals/literal_families.hpp"
