@@ -248,11 +248,11 @@ int main(int argc, char** argv) {
     }
     auto run_slices = [&] {
         return enc::slices::run_profile_slices<enc::ByteView>(
-            std::span<const enc::symbols::EncodedSlice<enc::ByteView>>(slices), profile::UnsupportedDatatypePolicy::error,
+            std::span<const enc::symbols::EncodedSlice<enc::ByteView>>(slices), profile::data_ranges::UnsupportedDatatypePolicy::error,
             hook);
     };
 
-    const auto policy = profile::UnsupportedDatatypePolicy::error;
+    const auto policy = profile::data_ranges::UnsupportedDatatypePolicy::error;
     if (fingerprint) {
         // Each slice walked and the programs merged in turn, then the same
         // through the slice driver: the two merged programs must print
@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
         std::vector<profile::ProfileProgram> programs;
         int slice = 0;
         for (const auto* selection : {&first, &second}) {
-            auto program = profile::walk_profile_roots_session_bytes(*view, {}, profile::ProfileLimits(), *selection,
+            auto program = profile::walk::walk_profile_roots_session_bytes(*view, {}, profile::ProfileLimits(), *selection,
                                                                      policy, checkpoints);
             if (!program.ok()) {
                 std::printf("profile check failed: %s\n", program.error().message().c_str());
@@ -269,7 +269,7 @@ int main(int argc, char** argv) {
             print_fingerprint(slice++ == 0 ? "slice0" : "slice1", *program);
             programs.push_back(std::move(program).value());
         }
-        auto merged = profile::merge_profile_programs_session(std::move(programs), profile::ProfileLimits(), policy,
+        auto merged = profile::walk::merge_profile_programs_session(std::move(programs), profile::ProfileLimits(), policy,
                                                               checkpoints);
         if (!merged.ok()) {
             std::printf("profile merge failed: %s\n", merged.error().message().c_str());
@@ -314,7 +314,7 @@ int main(int argc, char** argv) {
         size_t phase = 0;
         for (const auto* selection : {&first, &second}) {
             const double walked = seconds([&] {
-                auto program = profile::walk_profile_roots_session_bytes(*view, {}, profile::ProfileLimits(),
+                auto program = profile::walk::walk_profile_roots_session_bytes(*view, {}, profile::ProfileLimits(),
                                                                          *selection, policy, checkpoints);
                 if (!program.ok()) {
                     ok = false;
@@ -329,7 +329,7 @@ int main(int argc, char** argv) {
         }
         if (!ok) break;
         best_phase[2] = std::min(best_phase[2], seconds([&] {
-            auto merged = profile::merge_profile_programs_session(std::move(programs), profile::ProfileLimits(),
+            auto merged = profile::walk::merge_profile_programs_session(std::move(programs), profile::ProfileLimits(),
                                                                   policy, checkpoints);
             if (!merged.ok()) {
                 ok = false;

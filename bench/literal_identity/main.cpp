@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "encoded/named_classes/literals/literal_identity.hpp"
@@ -53,7 +54,10 @@ std::vector<Literal> realistic_forms(size_t count) {
         } else {
             // 6.02214076e23, 1.5E-7: scientific notation.
             form += digits.substr(0, 1);
-            if (significant > 1) form += "." + digits.substr(1);
+            if (significant > 1) {
+                form += '.';
+                form += std::string_view(digits).substr(1);
+            }
             form += uniform(0, 1) ? 'e' : 'E';
             form += std::to_string(uniform(-30, 30));
         }
