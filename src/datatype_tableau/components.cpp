@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <optional>
+#include <set>
+#include <span>
 #include <tuple>
 
 #include "common/little_endian.hpp"
@@ -63,30 +66,39 @@ lib::NativeResult<uint32_t> creation_id(const store::TableauState& state, NodeHa
     return active->creation_id;
 }
 
-// Walks what the datatype state consists of, hashing it into the state
-// fingerprint and checking it, and hands each piece to `visit`: the active
-// rows of the datatype predicates in ascending row order (read through the
+// The active rows of the datatype predicates, ascending, read through the
 // predicate index, so a tableau without datatype rows costs nothing however
-// many other rows it holds), then the literal values of the nodes those rows
-// name. Both readers of the state go through here, so the fingerprint an
-// unchanged state is recognised by is the one its components were built under.
-template <class Visit>
-lib::NativeResult<DatatypeStateFingerprint> walk_datatype_state(const DatatypeRuntime& runtime,
-                                                                const store::TableauState& state, Visit& visit) {
-    const store::FactStore& facts = state.core.facts;
-    common::Sha256State stream = common::sha256_tagged_state(common::kNativeDatatypeStateTag);
+// many other rows it holds.
+lib::NativeResult<std::vector<uint32_t>> datatype_rows(const DatatypeRuntime& runtime,
+                                                       const store::TableauState& state) {
     std::vector<uint32_t> active_rows;
     auto add_rows_of = [&](uint32_t predicate) -> lib::NativeStatus {
-        TW_TRY_ASSIGN(std::vector<uint32_t> rows, store::find_fact_candidates(state, predicate, {}));
-        active_rows.insert(active_rows.end(), rows.begin(), rows.end());
-        return {};
+        return store::append_fact_candidates(state, predicate, {}, active_rows);
     };
     for (const auto& [predicate, range] : runtime.range_predicates) TW_TRY_STATUS(add_rows_of(predicate));
     for (uint32_t predicate : runtime.inequality_predicates)
         if (!runtime.range_predicates.count(predicate)) TW_TRY_STATUS(add_rows_of(predicate));
     std::sort(active_rows.begin(), active_rows.end());
     active_rows.erase(std::unique(active_rows.begin(), active_rows.end()), active_rows.end());
+    return active_rows;
+}
 
+// Walks what the datatype state consists of, checking it, and hands each
+// piece to `visit`: the given rows of the datatype predicates in ascending
+// row order, then the literal values of the nodes those rows name. With a
+// stream the walk hashes it into the state fingerprint; both readers of the
+// whole state go through here, so the fingerprint an unchanged state is
+// recognised by is the one its components were built under. Without one the
+// rows are a part of the state (the components around some nodes), whose
+// components are the whole state's components of those nodes.
+template <class Visit>
+lib::NativeStatus walk_datatype_rows(const DatatypeRuntime& runtime, const store::TableauState& state,
+                                     std::span<const uint32_t> active_rows, Visit& visit,
+                                     common::Sha256State* fingerprint) {
+    const store::FactStore& facts = state.core.facts;
+    auto hash_field = [fingerprint](uint32_t value) {
+        if (fingerprint) hash_u32(*fingerprint, value);
+    };
     for (uint32_t row_id : active_rows) {
         if (row_id >= facts.rows.size()) return fail(wire_invalid_error("fact row ID is unavailable"));
         TW_TRY_ASSIGN(store::FactRowView row, store::fact_row_at(facts, row_id));
@@ -94,23 +106,23 @@ lib::NativeResult<DatatypeStateFingerprint> walk_datatype_state(const DatatypeRu
         const bool is_range = range != runtime.range_predicates.end();
         if (!is_range && !runtime.inequality_predicates.count(row.predicate_id)) continue;
 
-        hash_u32(stream, row_id);
-        hash_u32(stream, row.predicate_id);
+        hash_field(row_id);
+        hash_field(row.predicate_id);
         TW_TRY_ASSIGN(uint32_t arity, count_u32(row.arguments.size(), "datatype row arity exceeds u32"));
-        hash_u32(stream, arity);
+        hash_field(arity);
         TW_TRY_ASSIGN(uint32_t support_count, count_u32(row.supports.size(), "datatype row support count exceeds u32"));
-        hash_u32(stream, support_count);
+        hash_field(support_count);
         for (const std::span<const uint32_t> support : row.supports) {
             TW_TRY_ASSIGN(uint32_t level_count, count_u32(support.size(), "datatype dependency count exceeds u32"));
-            hash_u32(stream, level_count);
-            for (uint32_t level : support) hash_u32(stream, level);
+            hash_field(level_count);
+            for (uint32_t level : support) hash_field(level);
         }
 
         if (is_range) {
             if (row.arguments.empty()) return fail(lib::native_invariant_error("unary datatype row has no argument"));
             TW_TRY_ASSIGN(NodeHandle r, require_concrete_representative(state, row.arguments[0]));
-            hash_u32(stream, r.slot);
-            hash_u32(stream, r.generation);
+            hash_field(r.slot);
+            hash_field(r.generation);
             TW_TRY_STATUS(visit.range_row(row_id, row, range->second, r));
         } else {
             // The program admits inequality predicates with exactly two
@@ -120,10 +132,10 @@ lib::NativeResult<DatatypeStateFingerprint> walk_datatype_state(const DatatypeRu
                 return fail(wire_invalid_error("datatype inequality row must have exactly two arguments"));
             TW_TRY_ASSIGN(NodeHandle r1, require_concrete_representative(state, row.arguments[0]));
             TW_TRY_ASSIGN(NodeHandle r2, require_concrete_representative(state, row.arguments[1]));
-            hash_u32(stream, r1.slot);
-            hash_u32(stream, r1.generation);
-            hash_u32(stream, r2.slot);
-            hash_u32(stream, r2.generation);
+            hash_field(r1.slot);
+            hash_field(r1.generation);
+            hash_field(r2.slot);
+            hash_field(r2.generation);
             TW_TRY_STATUS(visit.inequality_row(row_id, row, r1, r2));
         }
     }
@@ -140,11 +152,20 @@ lib::NativeResult<DatatypeStateFingerprint> walk_datatype_state(const DatatypeRu
                 "opaque literal semantics cannot constrain a datatype component: " + opaque->datatype_iri,
                 opaque->datatype_iri));
         const auto& semantic = std::get<datatypes::SemanticLiteral>(payloads.front());
-        hash_u32(stream, identity);
-        hash_u32(stream, r.slot);
-        hash_u32(stream, r.generation);
+        hash_field(identity);
+        hash_field(r.slot);
+        hash_field(r.generation);
         TW_TRY_STATUS(visit.literal(semantic, r));
     }
+    return {};
+}
+
+template <class Visit>
+lib::NativeResult<DatatypeStateFingerprint> walk_datatype_state(const DatatypeRuntime& runtime,
+                                                                const store::TableauState& state, Visit& visit) {
+    TW_TRY_ASSIGN(std::vector<uint32_t> rows, datatype_rows(runtime, state));
+    common::Sha256State stream = common::sha256_tagged_state(common::kNativeDatatypeStateTag);
+    TW_TRY_STATUS(walk_datatype_rows(runtime, state, rows, visit, &stream));
     return common::sha256_finalize(std::move(stream));
 }
 
@@ -225,10 +246,9 @@ lib::NativeResult<DatatypeStateFingerprint> datatype_state_fingerprint(const Dat
     return walk_datatype_state(runtime, state, visit);
 }
 
-lib::NativeResult<CollectedComponents> collect_datatype_components(const DatatypeRuntime& runtime,
-                                                                   const store::TableauState& state) {
-    CollectVisit visit{state, {}, {}, {}, {}, {}, {}};
-    TW_TRY_ASSIGN(DatatypeStateFingerprint fingerprint, walk_datatype_state(runtime, state, visit));
+namespace {
+
+lib::NativeResult<CollectedComponents> build_components(CollectVisit& visit, const store::TableauState& state) {
     std::vector<RangeRow>& range_rows = visit.range_rows;
     std::vector<InequalityRow>& inequality_rows = visit.inequality_rows;
     std::vector<LiteralRow>& literal_rows = visit.literal_rows;
@@ -292,8 +312,107 @@ lib::NativeResult<CollectedComponents> collect_datatype_components(const Datatyp
             std::unique(component.participant_rows.begin(), component.participant_rows.end()),
             component.participant_rows.end());
     }
+    return out;
+}
+
+// The concrete node a journal entry's node or row argument stands for now:
+// its representative, or none where the node is gone with its facts (a
+// pruned tree) or never was concrete.
+lib::NativeResult<std::optional<NodeHandle>> concrete_now(const store::TableauState& state, NodeHandle node) {
+    auto resolved = store::resolve_node_representative(state.core.nodes, node);
+    if (!resolved.ok()) return std::optional<NodeHandle>{};
+    auto active = store::get_active_node(state.core.nodes, resolved.value().handle);
+    if (!active.ok() || active.value()->kind != store::NodeKind::concrete) return std::optional<NodeHandle>{};
+    return std::optional<NodeHandle>{resolved.value().handle};
+}
+
+}  // namespace
+
+lib::NativeResult<CollectedComponents> collect_datatype_components(const DatatypeRuntime& runtime,
+                                                                   const store::TableauState& state) {
+    CollectVisit visit{state, {}, {}, {}, {}, {}, {}};
+    TW_TRY_ASSIGN(DatatypeStateFingerprint fingerprint, walk_datatype_state(runtime, state, visit));
+    TW_TRY_ASSIGN(CollectedComponents out, build_components(visit, state));
     out.fingerprint = fingerprint;
     return out;
+}
+
+lib::NativeResult<std::optional<std::vector<NodeHandle>>> datatype_nodes_changed_since(
+    const DatatypeRuntime& runtime, const store::TableauState& state, uint64_t lineage, uint64_t position) {
+    using Changed = std::optional<std::vector<NodeHandle>>;
+    const store::ChangeJournal& journal = state.core.journal;
+    if (journal.lineage() != lineage || position > journal.size()) return Changed{};
+    const store::FactStore& facts = state.core.facts;
+    const auto& nodes = state.core.nodes.nodes;
+    std::vector<NodeHandle> out;
+    auto add = [&](NodeHandle node) -> lib::NativeStatus {
+        TW_TRY_ASSIGN(std::optional<NodeHandle> now, concrete_now(state, node));
+        if (now) out.push_back(*now);
+        return {};
+    };
+    for (size_t i = static_cast<size_t>(position); i < journal.size(); ++i) {
+        const store::JournalEntry& entry = journal[i];
+        switch (entry.subject) {
+            case store::JournalSubject::rewind:
+                return Changed{};
+            case store::JournalSubject::row: {
+                if (entry.id >= facts.rows.size()) return Changed{};
+                TW_TRY_ASSIGN(store::FactRowView row, store::fact_row_at(facts, entry.id));
+                if (!runtime.range_predicates.count(row.predicate_id) &&
+                    !runtime.inequality_predicates.count(row.predicate_id))
+                    break;
+                // A row that went away leaves its nodes' components changed
+                // as much as one that came.
+                for (NodeHandle argument : row.arguments) TW_TRY_STATUS(add(argument));
+                break;
+            }
+            case store::JournalSubject::node: {
+                if (entry.id >= nodes.size() || !nodes[entry.id]) return Changed{};
+                const store::TableauNode& node = *nodes[entry.id];
+                if (node.kind == store::NodeKind::concrete) TW_TRY_STATUS(add(node.handle));
+                break;
+            }
+        }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return Changed{std::move(out)};
+}
+
+lib::NativeResult<CollectedComponents> collect_datatype_components_around(const DatatypeRuntime& runtime,
+                                                                          const store::TableauState& state,
+                                                                          std::span<const NodeHandle> nodes) {
+    const store::FactStore& facts = state.core.facts;
+    // Every datatype row of a node reached, and through each inequality the
+    // node at its other end: the whole components of the given nodes.
+    std::vector<NodeHandle> reached(nodes.begin(), nodes.end());
+    std::set<NodeHandle> seen(nodes.begin(), nodes.end());
+    std::vector<uint32_t> rows;
+    for (size_t next = 0; next < reached.size(); ++next) {
+        const NodeHandle node = reached[next];
+        TW_TRY_ASSIGN(std::optional<store::RowSet> set,
+                      store::find_row_set(facts, store::IndexKind::incidence, store::incidence_key(node)));
+        if (!set) continue;
+        for (uint32_t cell = set->head; cell != store::kNoLink; cell = facts.incidence_next[cell]) {
+            if (cell >= facts.argument_rows.size()) return fail(store::fact_row_unavailable_error());
+            const uint32_t row_id = facts.argument_rows[cell];
+            TW_TRY_ASSIGN(store::FactRowView row, store::fact_row_at(facts, row_id));
+            if (!row.active) continue;
+            const bool is_range = runtime.range_predicates.count(row.predicate_id) != 0;
+            if (!is_range && !runtime.inequality_predicates.count(row.predicate_id)) continue;
+            rows.push_back(row_id);
+            if (is_range) continue;
+            for (NodeHandle argument : row.arguments) {
+                TW_TRY_ASSIGN(NodeHandle other, require_concrete_representative(state, argument));
+                if (seen.insert(other).second) reached.push_back(other);
+            }
+        }
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    CollectVisit visit{state, {}, {}, {}, {}, {}, {}};
+    TW_TRY_STATUS(walk_datatype_rows(runtime, state, rows, visit, nullptr));
+    return build_components(visit, state);
 }
 
 lib::NativeResult<DatatypeStateSince> datatype_state_since(const DatatypeRuntime& runtime,

@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "datatype_tableau/runtime.hpp"
@@ -45,6 +47,22 @@ lib::NativeResult<CollectedComponents> collect_datatype_components(const Datatyp
 // state, at the cost of one pass over the datatype rows.
 lib::NativeResult<DatatypeStateFingerprint> datatype_state_fingerprint(const DatatypeRuntime& runtime,
                                                                        const store::TableauState& state);
+
+// The concrete nodes (as representatives, ascending) that the change journal
+// names since it had the given lineage and length, through a row of a
+// datatype predicate (either way: added, changed or gone) or as a concrete
+// node; none where the journal cannot tell (another lineage, a shorter
+// journal, a rewind, a slot without a node). A component none of them lies
+// in has the rows, literals and nodes it had at that mark.
+lib::NativeResult<std::optional<std::vector<store::NodeHandle>>> datatype_nodes_changed_since(
+    const DatatypeRuntime& runtime, const store::TableauState& state, uint64_t lineage, uint64_t position);
+
+// The components of `collect_datatype_components` that hold one of the given
+// nodes, each exactly as the whole collection builds it and in its order;
+// the fingerprint is left empty.
+lib::NativeResult<CollectedComponents> collect_datatype_components_around(const DatatypeRuntime& runtime,
+                                                                          const store::TableauState& state,
+                                                                          std::span<const store::NodeHandle> nodes);
 
 // What the tableau's change journal tells of the datatype state since the
 // journal had the given lineage and length. `unchanged`: no entry since names

@@ -158,9 +158,39 @@ lib::NativeResult<DatatypePhaseOutcome> run_datatype_phase(native_tableau::Engin
             state.datatype_memo.journal_lineage = state.tableau.core.journal.lineage();
             state.datatype_memo.journal_position = state.tableau.core.journal.size();
         };
-        // Where the journal shows a datatype row or node changed, the
-        // fingerprint nearly never matches, and the components' pass computes
-        // it anyway: it is only taken alone where the journal cannot tell.
+        // Decides the components in order; the first unsatisfiable one is
+        // installed as the clash.
+        auto decide_in_order = [&](const CollectedComponents& collected) -> lib::NativeResult<DatatypePhaseOutcome> {
+            uint64_t solved = 0;
+            for (const TableauDatatypeComponent& component : collected.components) {
+                TW_TRY_STATUS(control.poll_operation_control());
+                std::optional<DatatypeDecision> answer;
+                if (runtime->decisions) answer = runtime->decisions->decision(component);
+                if (!answer) {
+                    DatatypeControl datatype_control(control);
+                    auto decided = decide_component(*runtime, component, datatype_control);
+                    if (datatype_control.first_error()) {
+                        DatatypeError ignored = decided.ok() ? DatatypeError{} : std::move(decided).error();
+                        return fail(datatype_control.finish_error(std::move(ignored)));
+                    }
+                    if (!decided.ok()) return fail(lib::native_error_from_datatype_error(std::move(decided).error()));
+                    answer = DatatypeDecision{std::move(decided.value().dependency_levels), decided.value().satisfiable};
+                    if (runtime->decisions) {
+                        runtime->decisions->remember_decision(component, *answer);
+                        TW_TRY_STATUS(control.observe_memory_and_poll(runtime->decisions->bytes()));
+                    }
+                }
+                ++solved;
+                if (answer->satisfiable) continue;
+                // An answer without levels is a contradiction of the root: the
+                // clash with empty levels refutes the whole tableau.
+                TW_TRY_STATUS(store::install_clash(state.tableau, store::ClashKind::datatype_unsatisfiable,
+                                                   answer->dependency_levels, component.participant_rows,
+                                                   std::nullopt));
+                return DatatypePhaseOutcome{solved, true, true};
+            }
+            return DatatypePhaseOutcome{solved, true, false};
+        };
         if (state.datatype_memo.present) {
             TW_TRY_ASSIGN(DatatypeStateSince since, datatype_state_since(*runtime, state.tableau,
                                                                          state.datatype_memo.journal_lineage,
@@ -169,7 +199,26 @@ lib::NativeResult<DatatypePhaseOutcome> run_datatype_phase(native_tableau::Engin
                 mark_current();
                 return DatatypePhaseOutcome{};
             }
-            if (since == DatatypeStateSince::unknown) {
+            // Every component stood decided satisfiable at the mark, and one
+            // that holds none of the nodes the journal names since has the
+            // same constraints: only the components around those nodes can
+            // have become unsatisfiable, and in the whole collection's order
+            // the first of them is the first that has.
+            if (since == DatatypeStateSince::changed) {
+                TW_TRY_ASSIGN(auto changed, datatype_nodes_changed_since(*runtime, state.tableau,
+                                                                         state.datatype_memo.journal_lineage,
+                                                                         state.datatype_memo.journal_position));
+                if (changed) {
+                    TW_TRY_ASSIGN(CollectedComponents around,
+                                  collect_datatype_components_around(*runtime, state.tableau, *changed));
+                    TW_TRY_ASSIGN(DatatypePhaseOutcome outcome, decide_in_order(around));
+                    if (outcome.clash) return outcome;
+                    state.datatype_memo.fingerprint_current = false;
+                    mark_current();
+                    return outcome;
+                }
+            }
+            if (since == DatatypeStateSince::unknown && state.datatype_memo.fingerprint_current) {
                 TW_TRY_ASSIGN(DatatypeStateFingerprint fingerprint, datatype_state_fingerprint(*runtime, state.tableau));
                 if (state.datatype_memo.fingerprint == fingerprint) {
                     mark_current();
@@ -178,41 +227,18 @@ lib::NativeResult<DatatypePhaseOutcome> run_datatype_phase(native_tableau::Engin
             }
         }
         TW_TRY_ASSIGN(CollectedComponents collected, collect_datatype_components(*runtime, state.tableau));
-        if (state.datatype_memo.present && state.datatype_memo.fingerprint == collected.fingerprint) {
+        if (state.datatype_memo.present && state.datatype_memo.fingerprint_current &&
+            state.datatype_memo.fingerprint == collected.fingerprint) {
             mark_current();
             return DatatypePhaseOutcome{};
         }
-        uint64_t solved = 0;
-        for (const TableauDatatypeComponent& component : collected.components) {
-            TW_TRY_STATUS(control.poll_operation_control());
-            std::optional<DatatypeDecision> answer;
-            if (runtime->decisions) answer = runtime->decisions->decision(component);
-            if (!answer) {
-                DatatypeControl datatype_control(control);
-                auto decided = decide_component(*runtime, component, datatype_control);
-                if (datatype_control.first_error()) {
-                    DatatypeError ignored = decided.ok() ? DatatypeError{} : std::move(decided).error();
-                    return fail(datatype_control.finish_error(std::move(ignored)));
-                }
-                if (!decided.ok()) return fail(lib::native_error_from_datatype_error(std::move(decided).error()));
-                answer = DatatypeDecision{std::move(decided.value().dependency_levels), decided.value().satisfiable};
-                if (runtime->decisions) {
-                    runtime->decisions->remember_decision(component, *answer);
-                    TW_TRY_STATUS(control.observe_memory_and_poll(runtime->decisions->bytes()));
-                }
-            }
-            ++solved;
-            if (answer->satisfiable) continue;
-            // An answer without levels is a contradiction of the root: the
-            // clash with empty levels refutes the whole tableau.
-            TW_TRY_STATUS(store::install_clash(state.tableau, store::ClashKind::datatype_unsatisfiable,
-                                               answer->dependency_levels, component.participant_rows, std::nullopt));
-            return DatatypePhaseOutcome{solved, true, true};
-        }
+        TW_TRY_ASSIGN(DatatypePhaseOutcome outcome, decide_in_order(collected));
+        if (outcome.clash) return outcome;
         state.datatype_memo.fingerprint = collected.fingerprint;
+        state.datatype_memo.fingerprint_current = true;
         state.datatype_memo.present = true;
         mark_current();
-        return DatatypePhaseOutcome{solved, true, false};
+        return outcome;
     } catch (const std::exception& thrown) {
         if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("datatype phase"));

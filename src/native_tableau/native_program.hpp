@@ -64,6 +64,9 @@ struct InstantiationSettings {
 struct DatatypeFingerprintMemo {
     std::array<uint8_t, 32> fingerprint{};
     bool present = false;
+    // Whether `fingerprint` is that clean state's: a pass that decided only
+    // the components the journal showed changed leaves it behind.
+    bool fingerprint_current = false;
     // Where the tableau's change journal stood when the fingerprint was
     // last found current: a journal that has since named no datatype row
     // and no concrete node shows the state unchanged without a walk.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "common/sha256.hpp"
 #include "datatype_tableau/decisions.hpp"
@@ -470,6 +472,155 @@ TEST(DatatypeTableauPhase, JournalShortcutAndDecisionMemoAgreeWithTheFullProcedu
     EXPECT_GT(unchanged, 300u);  // the shortcut is taken often
     EXPECT_GT(changed, 300u);    // and refused often
     EXPECT_GT(remembered_answers, 50u);
+}
+
+// Everything of a component the solver reads, as one comparable text.
+std::string describe(const TableauDatatypeComponent& c) {
+    std::string out = "v";
+    auto list = [&out](const std::vector<uint32_t>& xs) {
+        out += "[";
+        for (uint32_t x : xs) out += std::to_string(x) + ",";
+        out += "]";
+    };
+    list(c.variables);
+    for (const auto& r : c.range_constraints) {
+        out += " r" + std::to_string(r.variable) + ":" + std::to_string(r.range_id) + (r.positive ? "+" : "-");
+        list(r.levels);
+    }
+    for (const auto& v : c.value_constraints) {
+        out += " l" + std::to_string(v.variable);
+        list(v.levels);
+    }
+    for (const auto& e : c.inequalities) {
+        out += " d" + std::to_string(e.left) + "/" + std::to_string(e.right);
+        list(e.levels);
+    }
+    out += " p";
+    list(c.participant_rows);
+    return out;
+}
+
+// The shortcut of a pass after a change: the components around the nodes the
+// journal names must be exactly the whole collection's components of those
+// nodes, in its order, and every other component of the whole collection must
+// be one the collection at the mark held already, so that its decision still
+// stands.
+TEST(DatatypeTableauRows, ComponentsAroundChangedNodesAreTheWholeCollectionsOwn) {
+    uint64_t compared = 0, untouched = 0, refused = 0;
+    for (uint32_t seed = 1; seed <= 80; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+        Fixture f;
+        std::vector<NodeHandle> nodes;
+        uint32_t identities = 0;
+        // Literals stand on nodes made before any branch, which no restore
+        // takes away.
+        auto add_node = [&](bool literal) {
+            switch (literal ? 0 : 1 + pick(3)) {
+                case 0: nodes.push_back(f.literal(identities++, integer(static_cast<long>(pick(3))))); break;
+                case 1:
+                    nodes.push_back(store::create_tableau_node(f.state.tableau, store::NodeKind::root, std::nullopt,
+                                                               false, std::nullopt, std::nullopt, std::nullopt)
+                                        .value());
+                    break;
+                default: nodes.push_back(f.node()); break;
+            }
+        };
+        for (int i = 0; i < 8; ++i) add_node(pick(3) == 0);
+        struct Mark {
+            uint64_t lineage, position;
+            std::vector<std::string> components;
+        };
+        std::vector<Mark> marks;
+        for (int step = 0; step < 80; ++step) {
+            auto concrete = [&](uint32_t i) {
+                auto* n = store::find_live_node(f.state.tableau.core.nodes, nodes[i]);
+                return n && n->lifecycle == store::NodeLifecycle::active && n->kind == store::NodeKind::concrete;
+            };
+            const uint32_t a = pick(static_cast<uint32_t>(nodes.size()));
+            const uint32_t b = pick(static_cast<uint32_t>(nodes.size()));
+            const uint32_t branches = static_cast<uint32_t>(f.state.tableau.branches.size());
+            std::vector<uint32_t> levels;
+            if (branches > 0 && pick(2)) levels.push_back(pick(branches));
+            switch (pick(10)) {
+                case 0:
+                case 1:
+                    if (concrete(a)) f.fact(pick(2) ? kInIntegers : kNotIntegers, {nodes[a]}, levels);
+                    break;
+                case 2:
+                case 3:
+                    if (concrete(a) && concrete(b) && a != b) f.fact(kDistinct, {nodes[a], nodes[b]}, levels);
+                    break;
+                case 4:
+                    if (concrete(a)) f.fact(kOther, {nodes[a]}, levels);
+                    break;
+                case 5:
+                    if (concrete(a) && concrete(b) && a != b) {
+                        ASSERT_TRUE(store::merge_nodes_checked(f.state.tableau, nodes[a], nodes[b], levels).ok());
+                    }
+                    break;
+                case 6: add_node(false); break;
+                case 7:
+                    ASSERT_TRUE(store::push_branch(f.state.tableau, store::BranchChoiceKind::ground_disjunction, {0, 1},
+                                                   0, {}, ::tarnwick::lib::unlimited_control())
+                                    .ok());
+                    break;
+                case 8: {
+                    auto rows = store::collect_active_fact_rows(f.state.tableau.core.facts).value();
+                    if (!rows.empty()) {
+                        ASSERT_TRUE(store::deactivate_fact_row(f.state.tableau, rows[pick(rows.size())]).ok());
+                    }
+                    break;
+                }
+                default:
+                    if (branches > 0) {
+                        ASSERT_TRUE(store::restore_branch_level(f.state.tableau, pick(branches)).ok());
+                    }
+                    break;
+            }
+            auto whole = collect_datatype_components(f.runtime, f.state.tableau);
+            ASSERT_TRUE(whole.ok()) << whole.error().message;
+            std::vector<std::string> now;
+            for (const auto& c : whole->components) now.push_back(describe(c));
+            for (const Mark& mark : marks) {
+                auto changed = datatype_nodes_changed_since(f.runtime, f.state.tableau, mark.lineage, mark.position);
+                ASSERT_TRUE(changed.ok()) << changed.error().message;
+                if (!*changed) {
+                    ++refused;
+                    continue;
+                }
+                std::vector<uint32_t> created;
+                for (NodeHandle n : **changed)
+                    created.push_back(store::get_active_node(f.state.tableau.core.nodes, n).value()->creation_id);
+                auto around = collect_datatype_components_around(f.runtime, f.state.tableau, **changed);
+                ASSERT_TRUE(around.ok()) << around.error().message;
+                std::vector<std::string> expected, got;
+                for (size_t c = 0; c < whole->components.size(); ++c) {
+                    const auto& vs = whole->components[c].variables;
+                    const bool touched = std::any_of(created.begin(), created.end(), [&](uint32_t id) {
+                        return std::binary_search(vs.begin(), vs.end(), id);
+                    });
+                    if (touched) {
+                        expected.push_back(now[c]);
+                    } else {
+                        ++untouched;
+                        EXPECT_NE(std::find(mark.components.begin(), mark.components.end(), now[c]),
+                                  mark.components.end())
+                            << "step " << step << ": an untouched component that the mark did not hold: " << now[c];
+                    }
+                }
+                for (const auto& c : around->components) got.push_back(describe(c));
+                EXPECT_EQ(got, expected) << "step " << step;
+                ++compared;
+            }
+            marks.push_back({f.state.tableau.core.journal.lineage(), f.state.tableau.core.journal.size(), now});
+            if (marks.size() > 16) marks.erase(marks.begin());
+        }
+    }
+    EXPECT_GT(compared, 2000u);
+    EXPECT_GT(untouched, 2000u);
+    EXPECT_GT(refused, 100u);
 }
 
 TEST(DatatypeTableauPhase, StopsAtTheFirstUnsatisfiableComponentWithItsLevels) {
