@@ -215,7 +215,8 @@ lib::NativeResult<DatatypePhaseOutcome> run_datatype_phase(native_tableau::Engin
                     if (outcome.clash) return outcome;
                     state.datatype_memo.fingerprint_current = false;
                     mark_current();
-                    return outcome;
+                    // Nodes without a datatype row change nothing to decide.
+                    return around.components.empty() ? DatatypePhaseOutcome{} : outcome;
                 }
             }
             if (since == DatatypeStateSince::unknown && state.datatype_memo.fingerprint_current) {
