@@ -46,34 +46,54 @@ bool DatatypeDecisionMemo::KeyEqual::operator()(const Key& a, const Key& b) cons
 DatatypeDecisionMemo::Key DatatypeDecisionMemo::key_of(const TableauDatatypeComponent& c) {
     Key key;
     std::vector<uint8_t>& out = key.shape;
+    // Variables are creation IDs, which every query's new nodes change. The
+    // solver reads them only as names in their order, so the key names each
+    // by its place among the component's variables: the same constraints
+    // over other nodes are the same decision. A constraint on a variable
+    // outside the list (a malformed component, which is never remembered)
+    // keeps its own ID, after a mark no ranked key has.
+    const auto& vars = c.variables;
+    auto known = [&vars](uint32_t v) { return std::binary_search(vars.begin(), vars.end(), v); };
+    bool ranked = std::is_sorted(vars.begin(), vars.end()) && std::adjacent_find(vars.begin(), vars.end()) == vars.end();
+    for (const auto& r : c.range_constraints) ranked = ranked && known(r.variable);
+    for (const auto& v : c.value_constraints) ranked = ranked && known(v.variable);
+    for (const auto& n : c.count_constraints) ranked = ranked && known(n.variable);
+    for (const auto* pairs : {&c.equalities, &c.inequalities})
+        for (const auto& p : *pairs) ranked = ranked && known(p.left) && known(p.right);
+    auto name = [&](uint32_t v) -> uint64_t {
+        if (!ranked) return v;
+        return static_cast<uint64_t>(std::lower_bound(vars.begin(), vars.end(), v) - vars.begin());
+    };
+    put_u64(out, ranked ? 0 : 1);
     put_u64(out, c.variables.size());
-    for (uint32_t v : c.variables) put_u64(out, v);
+    if (!ranked)
+        for (uint32_t v : c.variables) put_u64(out, v);
     put_u64(out, c.range_constraints.size());
     for (const auto& r : c.range_constraints) {
         put_levels(out, r.levels);
-        put_u64(out, r.variable);
+        put_u64(out, name(r.variable));
         put_u64(out, r.range_id);
         put_u64(out, r.positive ? 1 : 0);
     }
     put_u64(out, c.value_constraints.size());
     for (const auto& v : c.value_constraints) {
         put_levels(out, v.levels);
-        put_u64(out, v.variable);
+        put_u64(out, name(v.variable));
         key.values.push_back(datatypes::clone_data_value(v.value));
     }
     for (const auto* pairs : {&c.equalities, &c.inequalities}) {
         put_u64(out, pairs->size());
         for (const auto& p : *pairs) {
             put_levels(out, p.levels);
-            put_u64(out, p.left);
-            put_u64(out, p.right);
+            put_u64(out, name(p.left));
+            put_u64(out, name(p.right));
         }
     }
     put_u64(out, c.count_constraints.size());
     for (const auto& n : c.count_constraints) {
         put_levels(out, n.levels);
         put_u64(out, n.count);
-        put_u64(out, n.variable);
+        put_u64(out, name(n.variable));
     }
     return key;
 }

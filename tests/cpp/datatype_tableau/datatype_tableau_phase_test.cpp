@@ -623,6 +623,31 @@ TEST(DatatypeTableauRows, ComponentsAroundChangedNodesAreTheWholeCollectionsOwn)
     EXPECT_GT(refused, 100u);
 }
 
+// A decision is found again for the same constraints over other nodes, as
+// long as the variables keep their order; the order itself is part of it.
+TEST(DatatypeTableauPhase, DecisionsAreRememberedByTheOrderOfTheirVariables) {
+    auto component = [](uint32_t x, uint32_t y) {
+        TableauDatatypeComponent c;
+        c.variables = {std::min(x, y), std::max(x, y)};
+        c.range_constraints.push_back({{0}, x, 0, true});
+        c.inequalities.push_back({{1}, x, y});
+        return c;
+    };
+    DatatypeDecisionMemo memo;
+    memo.remember_decision(component(3, 8), DatatypeDecision{{0, 1}, false});
+    auto moved = memo.decision(component(40, 90));
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_FALSE(moved->satisfiable);
+    EXPECT_EQ(moved->dependency_levels, (std::vector<uint32_t>{0, 1}));
+    EXPECT_FALSE(memo.decision(component(90, 40)).has_value()) << "the range lies on the other variable";
+    TableauDatatypeComponent outside = component(3, 8);
+    outside.range_constraints[0].variable = 5;
+    memo.remember_decision(outside, DatatypeDecision{{}, true});
+    TableauDatatypeComponent other_outside = component(3, 8);
+    other_outside.range_constraints[0].variable = 6;
+    EXPECT_FALSE(memo.decision(other_outside).has_value()) << "unranked keys keep their IDs";
+}
+
 TEST(DatatypeTableauPhase, StopsAtTheFirstUnsatisfiableComponentWithItsLevels) {
     CountingControl counting;
     Fixture f;

@@ -7,6 +7,7 @@
 // name must be unsatisfiable on their own.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 #include "datatypes/clauses.hpp"
@@ -199,6 +200,26 @@ TEST(SemanticSolverRandom, AgreesWithBruteForceOverAWindow) {
             EXPECT_FALSE(brute_force_satisfiable(restricted(c, solved.solution->dependency_levels), window))
                 << "round " << round << ": the explanation's constraints are satisfiable";
         }
+        // Other names for the variables, in the same order, change nothing of
+        // the answer: decisions are remembered by their variables' order.
+        DatatypeComponent renamed = c;
+        std::map<uint32_t, uint32_t> rename;
+        uint32_t next = 1000;
+        for (uint32_t v : c.variables) rename[v] = next += 1 + static_cast<uint32_t>(rng() % 50);
+        for (uint32_t& v : renamed.variables) v = rename.at(v);
+        for (auto& r : renamed.range_constraints) r.variable = rename.at(r.variable);
+        for (auto& v : renamed.value_constraints) v.variable = rename.at(v.variable);
+        for (auto* pairs : {&renamed.equalities, &renamed.inequalities})
+            for (auto& p : *pairs) {
+                p.left = rename.at(p.left);
+                p.right = rename.at(p.right);
+            }
+        TestControl elsewhere;
+        auto moved = compile_and_solve(renamed, elsewhere.control);
+        ASSERT_TRUE(moved.solution.ok()) << moved.solution.error().message;
+        EXPECT_EQ(moved.solution->satisfiable, solved.solution->satisfiable) << "round " << round;
+        EXPECT_EQ(moved.solution->dependency_levels, solved.solution->dependency_levels) << "round " << round;
+        EXPECT_EQ(moved.steps, solved.steps) << "round " << round;
         // Equal inputs, equal answers.
         TestControl again;
         auto repeated = compile_and_solve(c, again.control);
