@@ -73,10 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto view = enc::validate_encoded_columns<enc::ByteView>(document.byte_columns(), enc::EncodedViewLimits{});
     if (!view.ok()) return 0;
     const profile::ProfileLimits limits = small_limits(in.flag() ? 0xff : 0x00);
-    const auto policy = in.flag() ? profile::UnsupportedDatatypePolicy::ignore_with_warning
-                                  : profile::UnsupportedDatatypePolicy::error;
+    const auto policy = in.flag() ? profile::data_ranges::UnsupportedDatatypePolicy::ignore_with_warning
+                                  : profile::data_ranges::UnsupportedDatatypePolicy::error;
     profile::CancellableProfileHook hook;
-    auto whole = profile::walk_profile_roots(*view, {}, limits, {}, policy, hook);
+    auto whole = profile::walk::walk_profile_roots(*view, {}, limits, {}, policy, hook);
     if (!whole.ok()) {
         expect_no_invariant(whole.error(), "whole walk");
         return 0;
@@ -91,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     profile::ProfileRootSelection second = first;
     second.mode = enc::RootSelectionMode::exclude;
     if (first.roots.empty()) return 0;
-    auto a = profile::walk_profile_roots(*view, {}, limits, first, policy, hook);
-    auto b = profile::walk_profile_roots(*view, {}, limits, second, policy, hook);
+    auto a = profile::walk::walk_profile_roots(*view, {}, limits, first, policy, hook);
+    auto b = profile::walk::walk_profile_roots(*view, {}, limits, second, policy, hook);
     if (!a.ok()) expect_no_invariant(a.error(), "first slice");
     if (!b.ok()) expect_no_invariant(b.error(), "second slice");
     if (!a.ok() || !b.ok()) return 0;
@@ -100,10 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sources.push_back(std::move(*a));
     sources.push_back(std::move(*b));
     // The merge runs under the full limits, as the slice driver runs it.
-    auto merged = profile::merge_profile_programs(std::move(sources), profile::ProfileLimits(), policy, hook);
+    auto merged = profile::walk::merge_profile_programs(std::move(sources), profile::ProfileLimits(), policy, hook);
     std::vector<profile::ProfileProgram> alone;
     alone.push_back(std::move(*whole));
-    auto remerged = profile::merge_profile_programs(std::move(alone), profile::ProfileLimits(), policy, hook);
+    auto remerged = profile::walk::merge_profile_programs(std::move(alone), profile::ProfileLimits(), policy, hook);
     if (!merged.ok()) expect_no_invariant(merged.error(), "merge");
     if (!remerged.ok()) expect_no_invariant(remerged.error(), "remerge");
     if (merged.ok() && remerged.ok() && summary(*merged) != summary(*remerged))
