@@ -265,11 +265,8 @@ ComponentResult<ProjectionUpdate> FollowerAccess::update(BlockingProjection& pro
         for (const auto* record : {change.before ? &*change.before : nullptr, change.after ? &*change.after : nullptr}) {
             if (!record) continue;
             if (change.before && change.after && change.before->handle == change.after->handle) continue;
-            auto set = store::find_row_set(facts, store::IndexKind::incidence, store::incidence_key(record->handle));
-            if (!set.ok()) return common::fail(blocking_invariant(set.error().message));
-            if (!set.value()) continue;
-            for (uint32_t cell = set.value()->head; cell != store::kNoLink; cell = facts.incidence_next[cell])
-                changed_rows.push_back(facts.argument_rows[cell]);
+            auto appended = store::append_incident_rows(facts, record->handle, changed_rows);
+            if (!appended.ok()) return common::fail(blocking_invariant(appended.error().message));
         }
     }
     std::sort(changed_rows.begin(), changed_rows.end());

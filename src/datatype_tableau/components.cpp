@@ -337,48 +337,6 @@ lib::NativeResult<CollectedComponents> collect_datatype_components(const Datatyp
     return out;
 }
 
-lib::NativeResult<std::optional<std::vector<NodeHandle>>> datatype_nodes_changed_since(
-    const DatatypeRuntime& runtime, const store::TableauState& state, uint64_t lineage, uint64_t position) {
-    using Changed = std::optional<std::vector<NodeHandle>>;
-    const store::ChangeJournal& journal = state.core.journal;
-    if (journal.lineage() != lineage || position > journal.size()) return Changed{};
-    const store::FactStore& facts = state.core.facts;
-    const auto& nodes = state.core.nodes.nodes;
-    std::vector<NodeHandle> out;
-    auto add = [&](NodeHandle node) -> lib::NativeStatus {
-        TW_TRY_ASSIGN(std::optional<NodeHandle> now, concrete_now(state, node));
-        if (now) out.push_back(*now);
-        return {};
-    };
-    for (size_t i = static_cast<size_t>(position); i < journal.size(); ++i) {
-        const store::JournalEntry& entry = journal[i];
-        switch (entry.subject) {
-            case store::JournalSubject::rewind:
-                return Changed{};
-            case store::JournalSubject::row: {
-                if (entry.id >= facts.rows.size()) return Changed{};
-                TW_TRY_ASSIGN(store::FactRowView row, store::fact_row_at(facts, entry.id));
-                if (!runtime.range_predicates.count(row.predicate_id) &&
-                    !runtime.inequality_predicates.count(row.predicate_id))
-                    break;
-                // A row that went away leaves its nodes' components changed
-                // as much as one that came.
-                for (NodeHandle argument : row.arguments) TW_TRY_STATUS(add(argument));
-                break;
-            }
-            case store::JournalSubject::node: {
-                if (entry.id >= nodes.size() || !nodes[entry.id]) return Changed{};
-                const store::TableauNode& node = *nodes[entry.id];
-                if (node.kind == store::NodeKind::concrete) TW_TRY_STATUS(add(node.handle));
-                break;
-            }
-        }
-    }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return Changed{std::move(out)};
-}
-
 lib::NativeResult<CollectedComponents> collect_datatype_components_around(const DatatypeRuntime& runtime,
                                                                           const store::TableauState& state,
                                                                           std::span<const NodeHandle> nodes) {
@@ -387,15 +345,11 @@ lib::NativeResult<CollectedComponents> collect_datatype_components_around(const 
     // node at its other end: the whole components of the given nodes.
     std::vector<NodeHandle> reached(nodes.begin(), nodes.end());
     std::set<NodeHandle> seen(nodes.begin(), nodes.end());
-    std::vector<uint32_t> rows;
+    std::vector<uint32_t> rows, incident;
     for (size_t next = 0; next < reached.size(); ++next) {
-        const NodeHandle node = reached[next];
-        TW_TRY_ASSIGN(std::optional<store::RowSet> set,
-                      store::find_row_set(facts, store::IndexKind::incidence, store::incidence_key(node)));
-        if (!set) continue;
-        for (uint32_t cell = set->head; cell != store::kNoLink; cell = facts.incidence_next[cell]) {
-            if (cell >= facts.argument_rows.size()) return fail(store::fact_row_unavailable_error());
-            const uint32_t row_id = facts.argument_rows[cell];
+        incident.clear();
+        TW_TRY_STATUS(store::append_incident_rows(facts, reached[next], incident));
+        for (const uint32_t row_id : incident) {
             TW_TRY_ASSIGN(store::FactRowView row, store::fact_row_at(facts, row_id));
             if (!row.active) continue;
             const bool is_range = runtime.range_predicates.count(row.predicate_id) != 0;
@@ -415,46 +369,67 @@ lib::NativeResult<CollectedComponents> collect_datatype_components_around(const 
     return build_components(visit, state);
 }
 
-lib::NativeResult<DatatypeStateSince> datatype_state_since(const DatatypeRuntime& runtime,
-                                                           const store::TableauState& state, uint64_t lineage,
-                                                           uint64_t position) {
+lib::NativeResult<DatatypeChanges> datatype_changes_since(const DatatypeRuntime& runtime,
+                                                          const store::TableauState& state, uint64_t lineage,
+                                                          uint64_t position) {
     const store::ChangeJournal& journal = state.core.journal;
-    if (journal.lineage() != lineage || position > journal.size()) return DatatypeStateSince::unknown;
+    const DatatypeChanges unknown{DatatypeStateSince::unknown, std::nullopt};
+    if (journal.lineage() != lineage || position > journal.size()) return unknown;
     const store::FactStore& facts = state.core.facts;
     const auto& nodes = state.core.nodes.nodes;
+    DatatypeChanges out{DatatypeStateSince::unchanged, std::vector<NodeHandle>{}};
+    auto add = [&](NodeHandle node) -> lib::NativeStatus {
+        TW_TRY_ASSIGN(std::optional<NodeHandle> now, concrete_now(state, node));
+        if (now && out.nodes) out.nodes->push_back(*now);
+        return {};
+    };
     // A rewind anywhere after the mark makes the answer unknown, even past
     // an entry that names a datatype row: the rewind may have put it back.
-    bool changed = false;
     for (size_t i = static_cast<size_t>(position); i < journal.size(); ++i) {
         const store::JournalEntry& entry = journal[i];
         switch (entry.subject) {
             case store::JournalSubject::rewind:
-                return DatatypeStateSince::unknown;
+                return unknown;
             case store::JournalSubject::row: {
-                if (changed) break;
-                if (entry.id >= facts.rows.size()) return DatatypeStateSince::unknown;
+                if (entry.id >= facts.rows.size()) return unknown;
                 TW_TRY_ASSIGN(store::FactRowView row, store::fact_row_at(facts, entry.id));
-                if (runtime.range_predicates.count(row.predicate_id) ||
-                    runtime.inequality_predicates.count(row.predicate_id))
-                    changed = true;
+                if (!runtime.range_predicates.count(row.predicate_id) &&
+                    !runtime.inequality_predicates.count(row.predicate_id))
+                    break;
+                out.since = DatatypeStateSince::changed;
+                // A row that went away leaves its nodes' components changed
+                // as much as one that came.
+                for (NodeHandle argument : row.arguments) TW_TRY_STATUS(add(argument));
                 break;
             }
             case store::JournalSubject::node: {
-                if (changed) break;
                 // Concrete nodes carry the literals and the variables; a slot
                 // that holds anything else now may have held one.
                 if (entry.id >= nodes.size() || !nodes[entry.id]) {
-                    changed = true;
+                    out.since = DatatypeStateSince::changed;
+                    out.nodes.reset();
                     break;
                 }
                 const store::TableauNode& node = *nodes[entry.id];
                 if (node.kind == store::NodeKind::concrete || node.lifecycle != store::NodeLifecycle::active)
-                    changed = true;
+                    out.since = DatatypeStateSince::changed;
+                if (node.kind == store::NodeKind::concrete) TW_TRY_STATUS(add(node.handle));
                 break;
             }
         }
     }
-    return changed ? DatatypeStateSince::changed : DatatypeStateSince::unchanged;
+    if (out.nodes) {
+        std::sort(out.nodes->begin(), out.nodes->end());
+        out.nodes->erase(std::unique(out.nodes->begin(), out.nodes->end()), out.nodes->end());
+    }
+    return out;
+}
+
+lib::NativeResult<DatatypeStateSince> datatype_state_since(const DatatypeRuntime& runtime,
+                                                           const store::TableauState& state, uint64_t lineage,
+                                                           uint64_t position) {
+    TW_TRY_ASSIGN(DatatypeChanges changes, datatype_changes_since(runtime, state, lineage, position));
+    return changes.since;
 }
 
 }  // namespace tarnwick::datatype_tableau

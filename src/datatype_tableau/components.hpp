@@ -48,15 +48,6 @@ lib::NativeResult<CollectedComponents> collect_datatype_components(const Datatyp
 lib::NativeResult<DatatypeStateFingerprint> datatype_state_fingerprint(const DatatypeRuntime& runtime,
                                                                        const store::TableauState& state);
 
-// The concrete nodes (as representatives, ascending) that the change journal
-// names since it had the given lineage and length, through a row of a
-// datatype predicate (either way: added, changed or gone) or as a concrete
-// node; none where the journal cannot tell (another lineage, a shorter
-// journal, a rewind, a slot without a node). A component none of them lies
-// in has the rows, literals and nodes it had at that mark.
-lib::NativeResult<std::optional<std::vector<store::NodeHandle>>> datatype_nodes_changed_since(
-    const DatatypeRuntime& runtime, const store::TableauState& state, uint64_t lineage, uint64_t position);
-
 // The components of `collect_datatype_components` that hold one of the given
 // nodes, each exactly as the whole collection builds it and in its order;
 // the fingerprint is left empty.
@@ -75,5 +66,19 @@ enum class DatatypeStateSince : uint8_t { unchanged, changed, unknown };
 lib::NativeResult<DatatypeStateSince> datatype_state_since(const DatatypeRuntime& runtime,
                                                            const store::TableauState& state, uint64_t lineage,
                                                            uint64_t position);
+
+// The same reading of the journal, with the concrete nodes (as
+// representatives, ascending) that it names since the mark through a row of
+// a datatype predicate (either way: added, changed or gone) or as a concrete
+// node; none where it cannot tell them (a slot without a node, or an
+// unknown answer). A component none of them lies in has the rows, literals
+// and nodes it had at the mark.
+struct DatatypeChanges {
+    DatatypeStateSince since = DatatypeStateSince::unknown;
+    std::optional<std::vector<store::NodeHandle>> nodes;
+};
+lib::NativeResult<DatatypeChanges> datatype_changes_since(const DatatypeRuntime& runtime,
+                                                          const store::TableauState& state, uint64_t lineage,
+                                                          uint64_t position);
 
 }  // namespace tarnwick::datatype_tableau

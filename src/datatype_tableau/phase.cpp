@@ -192,9 +192,10 @@ lib::NativeResult<DatatypePhaseOutcome> run_datatype_phase(native_tableau::Engin
             return DatatypePhaseOutcome{solved, true, false};
         };
         if (state.datatype_memo.present) {
-            TW_TRY_ASSIGN(DatatypeStateSince since, datatype_state_since(*runtime, state.tableau,
-                                                                         state.datatype_memo.journal_lineage,
-                                                                         state.datatype_memo.journal_position));
+            TW_TRY_ASSIGN(DatatypeChanges changes, datatype_changes_since(*runtime, state.tableau,
+                                                                          state.datatype_memo.journal_lineage,
+                                                                          state.datatype_memo.journal_position));
+            const DatatypeStateSince since = changes.since;
             if (since == DatatypeStateSince::unchanged) {
                 mark_current();
                 return DatatypePhaseOutcome{};
@@ -204,20 +205,15 @@ lib::NativeResult<DatatypePhaseOutcome> run_datatype_phase(native_tableau::Engin
             // same constraints: only the components around those nodes can
             // have become unsatisfiable, and in the whole collection's order
             // the first of them is the first that has.
-            if (since == DatatypeStateSince::changed) {
-                TW_TRY_ASSIGN(auto changed, datatype_nodes_changed_since(*runtime, state.tableau,
-                                                                         state.datatype_memo.journal_lineage,
-                                                                         state.datatype_memo.journal_position));
-                if (changed) {
-                    TW_TRY_ASSIGN(CollectedComponents around,
-                                  collect_datatype_components_around(*runtime, state.tableau, *changed));
-                    TW_TRY_ASSIGN(DatatypePhaseOutcome outcome, decide_in_order(around));
-                    if (outcome.clash) return outcome;
-                    state.datatype_memo.fingerprint_current = false;
-                    mark_current();
-                    // Nodes without a datatype row change nothing to decide.
-                    return around.components.empty() ? DatatypePhaseOutcome{} : outcome;
-                }
+            if (since == DatatypeStateSince::changed && changes.nodes) {
+                TW_TRY_ASSIGN(CollectedComponents around,
+                              collect_datatype_components_around(*runtime, state.tableau, *changes.nodes));
+                TW_TRY_ASSIGN(DatatypePhaseOutcome outcome, decide_in_order(around));
+                if (outcome.clash) return outcome;
+                state.datatype_memo.fingerprint_current = false;
+                mark_current();
+                // Nodes without a datatype row change nothing to decide.
+                return around.components.empty() ? DatatypePhaseOutcome{} : outcome;
             }
             if (since == DatatypeStateSince::unknown && state.datatype_memo.fingerprint_current) {
                 TW_TRY_ASSIGN(DatatypeStateFingerprint fingerprint, datatype_state_fingerprint(*runtime, state.tableau));

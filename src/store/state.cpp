@@ -335,6 +335,17 @@ NativeResult<std::optional<RowSet>> find_row_set(const FactStore& facts, IndexKi
         [&]() -> NativeResult<std::optional<RowSet>> { return RowListAccess::find(facts, kind, key); });
 }
 
+NativeStatus append_incident_rows(const FactStore& facts, NodeHandle node, std::vector<uint32_t>& out) {
+    TW_TRY_ASSIGN(std::optional<RowSet> set, find_row_set(facts, IndexKind::incidence, incidence_key(node)));
+    if (!set) return {};
+    for (uint32_t cell = set->head; cell != kNoLink; cell = facts.incidence_next[cell]) {
+        if (cell >= facts.argument_rows.size() || cell >= facts.incidence_next.size())
+            return common::fail(fact_row_unavailable_error());
+        out.push_back(facts.argument_rows[cell]);
+    }
+    return {};
+}
+
 void RowListAccess::append(FactStore& facts, IndexKind kind, const IndexKey& key, uint32_t cell) {
     append_tagged(facts, kind, key, key_tag(key), cell);
 }

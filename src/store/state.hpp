@@ -443,6 +443,10 @@ struct RowSet {
 };
 
 NativeResult<std::optional<RowSet>> find_row_set(const FactStore& facts, IndexKind kind, const IndexKey& key);
+// Appends the row of every cell of `node`'s incidence set, in the set's
+// order (a row that names the node twice comes twice). May throw
+// std::bad_alloc.
+NativeStatus append_incident_rows(const FactStore& facts, NodeHandle node, std::vector<uint32_t>& out);
 
 IndexKey incidence_key(NodeHandle node);
 IndexKey predicate_key(uint32_t predicate_id);

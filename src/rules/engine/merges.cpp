@@ -27,15 +27,8 @@ NativeStatus poll_if_given(lib::CancellationState* cancellation) {
 
 // Active rows that mention the node, ascending, from its incidence set.
 NativeResult<std::vector<uint32_t>> incident_rows(const store::FactStore& facts, NodeHandle node) {
-    TW_TRY_ASSIGN(std::optional<store::RowSet> set,
-                  store::find_row_set(facts, store::IndexKind::incidence, store::incidence_key(node)));
     std::vector<uint32_t> rows;
-    if (!set) return rows;
-    rows.reserve(set->count);
-    for (uint32_t cell = set->head; cell != store::kNoLink; cell = facts.incidence_next[cell]) {
-        if (cell >= facts.argument_rows.size()) return fail(store::fact_row_unavailable_error());
-        rows.push_back(facts.argument_rows[cell]);
-    }
+    TW_TRY_STATUS(store::append_incident_rows(facts, node, rows));
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     return rows;

@@ -584,16 +584,17 @@ TEST(DatatypeTableauRows, ComponentsAroundChangedNodesAreTheWholeCollectionsOwn)
             std::vector<std::string> now;
             for (const auto& c : whole->components) now.push_back(describe(c));
             for (const Mark& mark : marks) {
-                auto changed = datatype_nodes_changed_since(f.runtime, f.state.tableau, mark.lineage, mark.position);
-                ASSERT_TRUE(changed.ok()) << changed.error().message;
-                if (!*changed) {
+                auto read = datatype_changes_since(f.runtime, f.state.tableau, mark.lineage, mark.position);
+                ASSERT_TRUE(read.ok()) << read.error().message;
+                const auto& changed = read->nodes;
+                if (!changed) {
                     ++refused;
                     continue;
                 }
                 std::vector<uint32_t> created;
-                for (NodeHandle n : **changed)
+                for (NodeHandle n : *changed)
                     created.push_back(store::get_active_node(f.state.tableau.core.nodes, n).value()->creation_id);
-                auto around = collect_datatype_components_around(f.runtime, f.state.tableau, **changed);
+                auto around = collect_datatype_components_around(f.runtime, f.state.tableau, *changed);
                 ASSERT_TRUE(around.ok()) << around.error().message;
                 std::vector<std::string> expected, got;
                 for (size_t c = 0; c < whole->components.size(); ++c) {
